@@ -755,7 +755,8 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         drawStylesAtPlane(matte, previous, t);
     else
         drawPicture(previous, t, matte);
-    returnMatteDestination();
+    // Soft edges laid later are cut by the same matte picture.
+    if (!mCompositeRenderPass->holdsEdgeBand()) returnMatteDestination();
 }
 
 void RenderAVLayer::drawCollapsedSource(RenderComp* comp, long long t) {
@@ -932,6 +933,7 @@ bool RenderAVLayer::holdsSoftEdges() const { return mStyleSoftEdgesHeld || mComp
 void RenderAVLayer::drawHeldSoftEdges(GLTexture previous, long long t) {
     if (!mStyleSoftEdgesHeld) {
         mCompositeRenderPass->drawHeldEdgeBand(previous, t);
+        returnMatteDestination();
         return;
     }
     layStylePicture(previous, t, CompositeRenderPass::SourcePart::kSoft);
