@@ -364,6 +364,10 @@ protected:
         RenderSettings::clearFonts();
         SceneTest::TearDown();
     }
+    // The first frame of a template with a text layer "title" at output
+    // scale `ratio`, and the step that text is drawn at; empty when it does
+    // not load.
+    std::vector<uint8_t> firstFrame(qvtest::TemplateFolder& folder, const std::string& json, int ratio, int& step);
 };
 
 }  // namespace
@@ -421,6 +425,22 @@ TextSourceProvider* textProviderOf(RenderContext& context, const std::string& la
     AVSource* source = av ? av->layerSource() : nullptr;
     return source ? source->getTextProvider() : nullptr;
 }
+
+}  // namespace
+
+std::vector<uint8_t> TextSceneTest::firstFrame(qvtest::TemplateFolder& folder, const std::string& json, int ratio,
+                                               int& step) {
+    std::unique_ptr<Config> config = load(folder, json);
+    if (!config || !config->mValid) return std::vector<uint8_t>();
+    config->getSettings()->setResolutionRatio(ratio);
+    Context context(config.get(), nullptr, true, 0, -1);
+    drawFrame(context);
+    TextSourceProvider* provider = textProviderOf(context, "title");
+    step = provider ? provider->drawnStep() : 0;
+    return frame(context);
+}
+
+namespace {
 
 const char kScaledText[] =
     R"({"text_property": {"default": "HI", "size": 20, "fill": "#FFFFFFFF", "font_file": "DejaVuSans.ttf"}})";
@@ -565,14 +585,7 @@ TEST_F(TextSceneTest, MagnifiedTextThroughANeutralEffectOrAWholeMaskEqualsItsPla
     for (const int ratio : {100, 50}) {
         SCOPED_TRACE(ratio);
         const auto render = [&](const std::string& extra, int& step) {
-            std::unique_ptr<Config> config = load(folder, scaledTextTemplate(extra, 3));
-            if (!config || !config->mValid) return std::vector<uint8_t>();
-            config->getSettings()->setResolutionRatio(ratio);
-            Context context(config.get(), nullptr, true, 0, -1);
-            drawFrame(context);
-            TextSourceProvider* provider = textProviderOf(context, "title");
-            step = provider ? provider->drawnStep() : 0;
-            return frame(context);
+            return firstFrame(folder, scaledTextTemplate(extra, 3), ratio, step);
         };
         int plainStep = 0;
         const std::vector<uint8_t> plain = render("", plainStep);
@@ -602,13 +615,7 @@ TEST_F(TextSceneTest, TurnedTextThroughANeutralEffectOrAWholeMaskEqualsItsPlainP
              "transform": {"a": [0, 0, 0], "p": [60, 80, 0], "s": [2, 2, 1], "r": [0, )" +
                                  std::to_string(turn) + ", 0]}" + extra +
                                  R"(}]}], "assets": [{"key": "title", "type": 6, "text_anim": "title.json"}]})";
-        std::unique_ptr<Config> config = load(folder, json);
-        if (!config || !config->mValid) return std::vector<uint8_t>();
-        Context context(config.get(), nullptr, true, 0, -1);
-        drawFrame(context);
-        TextSourceProvider* provider = textProviderOf(context, "title");
-        step = provider ? provider->drawnStep() : 0;
-        return frame(context);
+        return firstFrame(folder, json, 100, step);
     };
     int steps = 0;
     for (const int turn : {-40, 40}) {
