@@ -20,6 +20,7 @@
 #include "renderer/AEBlendPass.h"
 #include "renderer/AEBlendPass2.h"
 #include "renderer/AVSource.h"
+#include "renderer/CollapsedPlane.h"
 #include "renderer/CoplanarLayers.h"
 #include "renderer/RenderCameraLayer.h"
 #include "renderer/RenderComp.h"
@@ -537,14 +538,15 @@ void RenderAVLayer::prepareForFrame(long long t) {
         const bool matteMask = avMatte && avMatte->hasMask();
         const bool matteStyles = avMatte && avMatte->numberLayerStyle() > 0;
         const long precomp = kPreCompLayer | kAVLayer;
-        if (!matte->is3D() && !matte->isCollapse() && !matteMask && matte->numValidEffects() == 0 &&
+        if (!seenThroughCamera(matte) && !matte->isCollapse() && !matteMask && matte->numValidEffects() == 0 &&
             !matteStyles) {
             matte->prepareForFrame(t);
             mMatteTexture = avMatte ? avMatte->outputTexture()
                                     : GLTexture(matte->getOutputTexture(), false);
         } else if ((matte->layerType() & precomp) == precomp && matte->isCollapse() && avMatte &&
                    !avMatte->break3DDepthTest()) {
-            VELogError("Not support collapsed composite as a TrkMat layer");
+            if (firstNotice("collapsed track matte of " + layerID()))
+                VELogError("Not support collapsed composite as a TrkMat layer (%s)", logPlace().c_str());
         } else if (parentComp() && frameBufferManager()) {
             GLFrameBufferManager* frameBuffers = frameBufferManager();
             mMatteDestination = parentComp()->generateDestination();
@@ -586,16 +588,15 @@ void RenderAVLayer::prepareForFrame(long long t) {
                     projection.setOrtho(-w / 2, w / 2, h / 2, -h / 2, -1, 100);
                     shape->setProjection(projection);
                 }
-                // Whether the mask and effects fit the picture limits at the
-                // shown scale depends on the size: at a new one (the first
-                // frame's among them) the scale is taken again.
-                if (hasMask() || numValidEffects() > 0) {
-                    const float sized = textDisplayScale(t);
-                    if (sized != shown) {
-                        shown = sized;
-                        source->setTextDisplayScale(this, shown);
-                        source->update(this, t, true);
-                    }
+                // The shown scale is that of the layer's corners, and whether
+                // the mask and effects fit the picture limits at it depends
+                // on the size too: at a new one (the first frame's among
+                // them) the scale is taken again.
+                const float sized = textDisplayScale(t);
+                if (sized != shown) {
+                    shown = sized;
+                    source->setTextDisplayScale(this, shown);
+                    source->update(this, t, true);
                 }
             }
             setPassScale(textPassScale(source, shown));
@@ -627,6 +628,11 @@ void RenderAVLayer::placeLayer(CompositeRenderPass* pass, bool withLayerTransfor
         pass->setCamera(camera ? inverseOf(camera->getCurrentWorldTransform(true)) : identity);
         pass->setTransform(transform);
         pass->setProjection(camera ? *camera->getProjectionMatrix() : identity);
+    } else if (comp && liesInCollapsed3DPlane(this)) {
+        // A 2-D pass: the camera goes into its transform.
+        RenderCameraLayer* camera = comp->cameraLayer();
+        pass->setTransform(camera ? inverseOf(camera->getCurrentWorldTransform(true)) * transform : transform);
+        pass->setProjection(camera ? *camera->getProjectionMatrix() : identity);
     } else {
         pass->setTransform(transform);
         pass->setProjection(comp ? comp->compOrthoProjectionMatrix() : identity);
@@ -639,7 +645,7 @@ float RenderAVLayer::textDisplayScale(long long t) {
     if (!comp || !renderManager || isAdjustmentLayer() || resampleMode() != kDefaultResampleMode) return 1.0f;
     Mat4 identity;
     Mat4 clip = comp->compOrthoProjectionMatrix();
-    if (is3D()) {
+    if (seenThroughCamera(this)) {
         RenderCameraLayer* camera = comp->cameraLayer();
         clip = camera ? *camera->getProjectionMatrix() * inverseOf(camera->getCurrentWorldTransform(true)) : identity;
     }
@@ -733,7 +739,7 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
     RenderLayer* matte = matteLayer();
     const bool adjustment = isAdjustmentLayer();
     mCompositeRenderPass->setSourceOpaque(false);
-    mStylePictureKeepable = !matte && !adjustment && !shouldCollapse() && !hasMask() && !is3D();
+    mStylePictureKeepable = !matte && !adjustment && !shouldCollapse() && !hasMask() && !seenThroughCamera(this);
 
     if (hasMask() && !adjustment) {
         mMaskRender->draw(getPureSourceTexture(), t);
@@ -749,7 +755,8 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         drawStylesAtPlane(matte, previous, t);
     else
         drawPicture(previous, t, matte);
-    returnMatteDestination();
+    // Soft edges laid later are cut by the same matte picture.
+    if (!mCompositeRenderPass->holdsEdgeBand()) returnMatteDestination();
 }
 
 void RenderAVLayer::drawCollapsedSource(RenderComp* comp, long long t) {
@@ -811,7 +818,7 @@ void RenderAVLayer::maskAdjustment(long long t, GLRenderDestination* compTarget)
     if (!mMaskRender->getDrawableShape()) mMaskRender->prepareForFrame(t);
     DrawableShape* shape = mMaskRender->getDrawableShape();
     if (shape && comp) {
-        RenderCameraLayer* camera = is3D() ? comp->cameraLayer() : nullptr;
+        RenderCameraLayer* camera = seenThroughCamera(this) ? comp->cameraLayer() : nullptr;
         if (camera) {
             shape->setProjection(*camera->getProjectionMatrix());
             shape->setWorldTransform(inverseOf(camera->getCurrentWorldTransform(true)) *
@@ -926,6 +933,7 @@ bool RenderAVLayer::holdsSoftEdges() const { return mStyleSoftEdgesHeld || mComp
 void RenderAVLayer::drawHeldSoftEdges(GLTexture previous, long long t) {
     if (!mStyleSoftEdgesHeld) {
         mCompositeRenderPass->drawHeldEdgeBand(previous, t);
+        returnMatteDestination();
         return;
     }
     layStylePicture(previous, t, CompositeRenderPass::SourcePart::kSoft);
@@ -1045,7 +1053,7 @@ long long RenderAVLayer::pendingStyleBytes() {
 GLRenderDestination::Box RenderAVLayer::styleFrame(GLTexture previous, bool finalBlend) {
     RenderComp* comp = parentComp();
     GLFrameBufferManager* frameBuffers = frameBufferManager();
-    if (!comp || !frameBuffers || is3D() || mMatteType != kNoTrackMatte || previous.flipped) return {};
+    if (!comp || !frameBuffers || seenThroughCamera(this) || mMatteType != kNoTrackMatte || previous.flipped) return {};
     // The final blend keeps to the frame where the target holds the picture
     // below, or nothing (the composition's first layer).
     GLRenderDestination* compTarget = frameBuffers->currentDestination();
@@ -1095,7 +1103,7 @@ bool RenderAVLayer::stylesUnseen(long long t) {
     RenderComp* comp = parentComp();
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
-    if (mLayerStyles.empty() || !comp || !target || is3D() || matteLayer() || mMatteType != kNoTrackMatte ||
+    if (mLayerStyles.empty() || !comp || !target || seenThroughCamera(this) || matteLayer() || mMatteType != kNoTrackMatte ||
         mBlendMode != kBlendNormal || mCompositeRenderPass->blendMode() != kBlendNormal)
         return false;
     const EffectContext context = styleContext();
@@ -1111,7 +1119,7 @@ bool RenderAVLayer::stylesUnseen(long long t) {
 bool RenderAVLayer::stylesMayDrawInPlace() {
     RenderManager* m = manager();
     return mLayerStyles.size() == 1 && mLayerStyles[0]->mayDrawInPlace() && m && m->settings().inPlaceBlending() &&
-           !hasMask() && !isAdjustmentLayer() && !shouldCollapse() && !is3D() && !matteLayer() &&
+           !hasMask() && !isAdjustmentLayer() && !shouldCollapse() && !seenThroughCamera(this) && !matteLayer() &&
            mMatteType == kNoTrackMatte && GLLimits::framebufferFetch();
 }
 
@@ -1474,7 +1482,7 @@ void RenderAVLayer::getLayerTightBoundingBox(long long t, Vec2& topLeft, Vec2& t
     const float H = comp ? static_cast<float>(comp->height(scaled)) : 0.0f;
     const Mat4 world = getWorldTransform(t, scaled, false);
     Mat4 m;
-    if (is3D() && comp) {
+    if (seenThroughCamera(this) && comp) {
         RenderCameraLayer* camera = comp->cameraLayer();
         if (camera)
             m = *camera->getProjectionMatrix() *

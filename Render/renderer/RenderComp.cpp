@@ -1126,10 +1126,10 @@ void RenderComp::drawDepthBatch(const LayerBatch& batch, bool& first) {
             started = true;
         }
         RenderAVLayer* av = asAVLayer(layer);
-        // A matte's picture may be gone by then.
+        // A matted layer keeps its matte's picture until its edges are laid.
         const bool fartherAfter =
             std::any_of(distance.begin() + i + 1, distance.end(), [&](float d) { return d > distance[i]; });
-        const bool hold = av && fartherAfter && av->matteType() == kNoTrackMatte;
+        const bool hold = av && fartherAfter;
         if (av) av->useOITLastDepthTexture(0);
         if (hold) av->holdSoftEdges(true);
         layer->draw(first ? GLTexture() : readTexture(), entry.second);

@@ -10,6 +10,7 @@
 #include "gl/ShaderFaults.h"
 #include "log/corelog.h"
 #include "project/Config.h"
+#include "renderer/CollapsedPlane.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderEffect.h"
 #include "renderer/RenderEffectManager.h"
@@ -356,8 +357,10 @@ Mat4 RenderLayer::worldGL(long long t, bool withAnchorOffset, int depth) {
     long long ct = t;
     RenderLayer* next = chainLayer(t, ct);
     if (next && next != this && !tooDeep(depth, mLayerID)) {
-        const Mat4 w = next->is3D() && !is3D() ? next->worldGL2d(ct, false, depth + 1)
-                                               : next->worldGL(ct, false, depth + 1);
+        // A 2-D layer takes a 3-D parent's flat form; a 3-D collapsed
+        // precomposition layer places it in its plane.
+        const bool flat = next->is3D() && !is3D() && next == linkedLayer();
+        const Mat4 w = flat ? next->worldGL2d(ct, false, depth + 1) : next->worldGL(ct, false, depth + 1);
         m = w * m;
     }
     return m;
@@ -891,6 +894,23 @@ void RenderLayer::readRange(const rapidjson::Value& range) {
     mInPoint = TimeUnit(e[1], fps);
     mDuration = TimeUnit(e[2], fps);
 }
+
+bool liesInCollapsed3DPlane(RenderLayer* layer) {
+    // Bounded: a chain of links cannot be longer than the layers it passes.
+    for (int depth = 0; layer && depth < 1024; ++depth) {
+        if (layer->is3D()) return false;
+        RenderLayer* next = layer->linkedLayer();
+        if (!next) {
+            next = layer->collapseCompLayer();
+            if (next && next->is3D()) return true;
+        }
+        if (next == layer) return false;
+        layer = next;
+    }
+    return false;
+}
+
+bool seenThroughCamera(RenderLayer* layer) { return layer->is3D() || liesInCollapsed3DPlane(layer); }
 
 }  // namespace Core
 }  // namespace Quorvane

@@ -35,6 +35,9 @@ bool readVector(const rapidjson::Value& json, float z2, Vec3& v) {
 
 const Vec3 kZero;
 
+// An opacity factor within 0..1 (NaN gives 0).
+float opacityWithin(float alpha) { return alpha > 1.0f ? 1.0f : alpha >= 0.0f ? alpha : 0.0f; }
+
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // "[160, 90, 1e+39]": numbers as written.
@@ -142,10 +145,13 @@ void TransformManager::TransformData::read(const rapidjson::Value& json) {
                 Json::unusable("r", v, "degrees or [x, y, z] degrees");
             }
         } else if (key == "t") {
-            if (v.IsNumber())
-                mAlpha = v.GetFloat();
-            else
+            if (!v.IsNumber()) {
                 Json::unusable("t", v, "a number");
+            } else {
+                mAlpha = opacityWithin(v.GetFloat());
+                if (mAlpha != v.GetFloat())
+                    Json::unusable("t", v, "an opacity from 0 to 1", mAlpha == 0.0f ? "drawn as 0" : "drawn as 1");
+            }
         }
     }
     mDirty = true;
@@ -326,7 +332,7 @@ void TransformManager::setRotationAtTime(const Vec3& degrees, long long t) {
 }
 
 void TransformManager::setAlphaAtTime(float alpha, long long t) {
-    if (TransformData* d = createDataAtTime(t)) d->setAlpha(alpha);
+    if (TransformData* d = createDataAtTime(t)) d->setAlpha(opacityWithin(alpha));
 }
 
 void TransformManager::load(const rapidjson::Value& json) {

@@ -196,8 +196,8 @@ TEST_F(AVLayerTest, MatteLayerIsTheLayerDirectlyAbove) {
     EXPECT_EQ(at(drawLayer(middle), 16, 16), Rgba({255, 255, 255, 255}));
 }
 
-// A collapsed precomposition cannot serve as a matte: logged, and the layer
-// gets an empty matte picture.
+// A collapsed precomposition cannot serve as a matte: logged once for the
+// layer, and the layer gets an empty matte picture on every frame.
 TEST_F(AVLayerTest, CollapsedCompositionAsMatteIsRefused) {
     RenderComp* shown = new RenderComp(mManager.get(), "shown");  // the manager owns it
     shown->setCompSize(kSize, kSize);
@@ -215,7 +215,8 @@ TEST_F(AVLayerTest, CollapsedCompositionAsMatteIsRefused) {
         ::testing::internal::CaptureStdout();
         const std::vector<uint8_t> px = drawLayer(layer);
         const std::string log = ::testing::internal::GetCapturedStdout();
-        EXPECT_NE(log.find("Not support collapsed composite as a TrkMat layer"), std::string::npos)
+        EXPECT_EQ(log.find("Not support collapsed composite as a TrkMat layer") != std::string::npos,
+                  type == kAlphaMatte)
             << log;
         EXPECT_EQ(layer->matteTexture().id, 0u);
         EXPECT_EQ(at(px, 16, 16)[3], type == kAlphaMatte ? 0 : 255);

@@ -85,6 +85,23 @@ std::string worstDifference(const std::vector<uint8_t>& a, const std::vector<uin
     return "at pixel " + std::to_string(worstAt / 4 % 160) + "," + std::to_string(worstAt / 4 / 160);
 }
 
+// The largest difference of two 160x90 frames at pixels whose 3x3
+// neighbourhood in `a` is even (within 2 per channel): away from its edges.
+int worstAwayFromEdges(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int worst = 0;
+    auto at = [](int x, int y, int c) { return (static_cast<size_t>(y) * 160 + x) * 4 + c; };
+    for (int y = 1; y < 89; ++y)
+        for (int x = 1; x < 159; ++x) {
+            bool even = true;
+            for (int n = 0; n < 9 && even; ++n)
+                for (int c = 0; c < 4; ++c)
+                    even = even && std::abs(int(a[at(x - 1 + n % 3, y - 1 + n / 3, c)]) - int(a[at(x, y, c)])) <= 2;
+            if (!even) continue;
+            for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(a[at(x, y, c)]) - int(b[at(x, y, c)])));
+        }
+    return worst;
+}
+
 std::vector<std::string> notCollapsedLines(const std::string& log) {
     std::vector<std::string> lines;
     for (size_t at = log.find("is drawn as not collapsed"); at != std::string::npos;
@@ -128,6 +145,58 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Blur", R"(, "effects": [{"name": "VE_Gaussian_Blur", "data": 3}])", false, true},
         Case{"Tint", R"(, "effects": [{"name": "ADBE Tint", "data": [0, 0, 1, 1, 1, 0, 0, 1, 1]}])", false, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A 3-D precomposition layer of `type` turned about y and set back, seen
+// through a camera off the composition's centre; both moved by `move`.
+// "card" holds two 2-D solids.
+std::string turnedCard(long type, const std::string& extra, const int move[3] = nullptr) {
+    const int d[3] = {move ? move[0] : 0, move ? move[1] : 0, move ? move[2] : 0};
+    auto at = [&](int x, int y, int z) {
+        return "[" + std::to_string(x + d[0]) + ", " + std::to_string(y + d[1]) + ", " + std::to_string(z + d[2]) + "]";
+    };
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [
+    {"name": "main", "size": [160, 90], "duration": 2, "fps": 25, "bg": "#000000",
+     "layers": [{"uuid": "camera", "type": 4, "focal": 222, "range": [0, 0, 2],
+                 "transform": {"a": [0, 0, 0], "p": )" + at(86, 42, -222) + R"(}},
+                {"uuid": "card", "type": )" + std::to_string(type) + R"(, "source": "cardComp", "range": [0, 0, 2],
+                 "transform": {"a": [40, 25, 0], "p": )" + at(80, 45, 30) + R"(, "r": [0, 25, 0]})" + extra + R"(}]},
+    {"name": "card", "size": [80, 50], "duration": 2, "fps": 25, "layers": [
+       {"uuid": "white", "type": 1, "source": "white", "range": [0, 0, 2], "transform": {"a": [0, 0], "p": [20, 10]}},
+       {"uuid": "red", "type": 1, "source": "red", "range": [0, 0, 2], "transform": {"a": [0, 0], "p": [4, 30]}}]}],
+  "assets": [
+    {"key": "cardComp", "type": 3, "name": "card", "size": [80, 50]},
+    {"key": "white", "type": 4, "name": "#FFFFFF", "size": [40, 30]},
+    {"key": "red", "type": 4, "name": "#FF0000", "size": [30, 16]}]})";
+}
+
+// The 2-D layers of a collapsed 3-D precomposition lie in its plane and are
+// seen through the camera: as the precomposition drawn as one picture (not
+// collapsed, or collapsed with a clear drop shadow, which draws it so), and
+// unmoved when the camera and the layer move together.
+TEST_F(CollapsedRender, TwoDLayersOfA3DCollapsedPrecompositionAreSeenThroughTheCamera) {
+    const long threeD = 65536 | 1;
+    const std::vector<uint8_t> plain = render(turnedCard(threeD, ""), nullptr);
+    ASSERT_EQ(plain.size(), 160u * 90 * 4);
+    const int move[3] = {7, -4, 12};
+    const struct {
+        const char* name;
+        std::string json;
+    } cases[] = {
+        {"collapsed", turnedCard(threeD | kCollapse, "")},
+        {"collapsed, with a clear drop shadow",
+         turnedCard(threeD | kCollapse, R"(, "layerStyles": [{"name": "dropShadow/enabled", "data": [0, 0, 0, 0, 0, 90, 4, 2]}])")},
+        {"collapsed, camera and layer moved", turnedCard(threeD | kCollapse, "", move)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> shown = render(c.json, nullptr);
+        ASSERT_EQ(shown.size(), plain.size());
+        // Edges differ: drawn straight they are smoothed by the composite
+        // pass, drawn as one picture they are that picture's texels sampled.
+        EXPECT_LE(worstAwayFromEdges(plain, shown), 2);
+    }
+}
 
 // Three levels: "top" shows `outer`, whose collapsed layer "o" shows `middle`,
 // whose collapsed layer "l" with a mask shows "c" (a white solid) reaching

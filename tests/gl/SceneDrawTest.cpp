@@ -373,4 +373,49 @@ TEST_F(SceneDrawTest, LaterFramesKeepNothingOfEarlierOnes) {
 }
 
 }  // namespace
+// A turned 3-D card listed before a farther 3-D wall, over black; with
+// `matted` it has an alpha matte of an opaque full-frame white layer that is
+// not drawn itself.
+std::string mattedCard(bool matted) {
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [96, 64], "duration": 2, "fps": 25, "bg": "#000000", "layers": [
+    {"uuid": "card", "type": 65537, "source": "red", "range": [0, 0, 2],
+     "transform": {"a": [0, 0, 0], "p": [30, 20, 0], "r": [0, 28, 0]})" +
+           std::string(matted ? R"(, "matte": 1},
+    {"uuid": "window", "type": 1, "source": "white", "range": [0, 0, 2], "enabled": false,
+     "transform": {"a": [0, 0], "p": [0, 0]}},)"
+                              : "},") +
+           R"(
+    {"uuid": "wall", "type": 65537, "source": "blue", "range": [0, 0, 2],
+     "transform": {"a": [0, 0, 0], "p": [0, 0, 60]}}]}],
+  "assets": [{"key": "red", "type": 4, "name": "#FF0000", "size": [30, 20]},
+             {"key": "white", "type": 4, "name": "#FFFFFF", "size": [96, 64]},
+             {"key": "blue", "type": 4, "name": "#0000FF", "size": [96, 64]}]})";
+}
+
+// The soft edges of a matted 3-D layer are laid over the farther layers of
+// its group drawn after it, as those of the layer without the matte: a matte
+// that keeps everything changes no pixel.
+TEST_F(SceneDrawTest, MattedThreeDLayerLaysItsEdgesOverFartherLayers) {
+    std::vector<uint8_t> frames[2];
+    for (int matted = 0; matted < 2; ++matted) {
+        SCOPED_TRACE(matted);
+        TemplateFolder folder("scene_matted_card");
+        std::unique_ptr<Config> config = load(folder, mattedCard(matted != 0));
+        ASSERT_TRUE(config && config->mValid);
+        Context context(config.get(), nullptr, true, 0, -1);
+        drawFrame(context);
+        frames[matted] = frame(context);
+    }
+    ASSERT_EQ(frames[0].size(), 96u * 64 * 4);
+    int worst = 0, soft = 0;
+    for (size_t i = 0; i < frames[0].size(); i += 4) {
+        // Edge pixels: red and blue mixed.
+        soft += frames[0][i] > 20 && frames[0][i + 2] > 20;
+        for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(frames[0][i + c]) - int(frames[1][i + c])));
+    }
+    EXPECT_GT(soft, 10) << "the card's edges mix with the wall";
+    EXPECT_LE(worst, 2);
+}
+
 }  // namespace qvtest

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "RenderTaskSupport.h"
 #include "SceneFixture.h"
 #include "TempFolder.h"
+#include "TextFixtures.h"
 #include "gl/FullScreenRenderPass.h"
 #include "renderer/CompositeRenderPass.h"
 #include "renderer/RenderAVLayer.h"
@@ -59,6 +61,15 @@ bool makeClips(TemplateFolder& folder) {
                       "yuv420p", folder.file("assets/small.mp4")}) &&
            runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=128x96:r=25:d=0.24", "-c:v", "libx264", "-pix_fmt",
                       "yuv420p", folder.file("assets/big.mp4")});
+}
+
+// Grey testsrc2 (assets/grey.mp4): its pictures go to RGBA and back without
+// clipping, so the drawn frame converted is the decoded picture within rounding.
+bool makeGreyClip(TemplateFolder& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder.file("assets"), error);
+    return runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.24", "-vf", "hue=s=0", "-c:v", "libx264",
+                      "-pix_fmt", "yuv420p", folder.file("assets/grey.mp4")});
 }
 
 std::string layer(const std::string& id, const std::string& source, const std::string& range,
@@ -158,6 +169,15 @@ std::vector<int> apartFromDrawn(const AVFrame* picture, const std::vector<uint8_
                     std::max(apart[k], std::abs(picture->data[k][y * picture->linesize[k] + x] - planes[k][y * w + x]));
     }
     return apart;
+}
+
+// A picture laid for the writer against the drawn frame as the writer
+// converts it, plane by plane.
+void expectPictureIsDrawnFrame(const AVFrame* picture, const std::vector<uint8_t>& drawn) {
+    const std::vector<int> apart = apartFromDrawn(picture, drawn);
+    // A few of the clip's pixels lie below video black (12 for 16),
+    // which the drawn frame clips.
+    for (int k = 0; k < 3; ++k) EXPECT_LE(apart[k], 4) << "plane " << k << " against the drawn frame converted";
 }
 
 // Frame by frame, a frame goes straight exactly when the video alone shows
@@ -269,11 +289,7 @@ TEST_F(StraightFootageTest, StillLayersOverAVideoAreLaidOnItsPictures) {
     };
     TemplateFolder folder("straight-overlay");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
-    // Grey: its pictures go to RGBA and back without clipping, so the drawn
-    // frame converted is the decoded picture within rounding.
-    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.24", "-vf", "hue=s=0", "-c:v", "libx264",
-                           "-pix_fmt", "yuv420p", folder.file("assets/grey.mp4")}))
-        << lastProgramErrors();
+    ASSERT_TRUE(makeGreyClip(folder)) << lastProgramErrors();
     std::string moving;
     for (int t = 0; t < kSceneFrames; ++t)
         moving += std::string(t ? ", " : "") + R"({"a": [0, 0], "p": [0, )" + std::to_string(20 + 2 * t) + "]}";
@@ -301,10 +317,7 @@ TEST_F(StraightFootageTest, StillLayersOverAVideoAreLaidOnItsPictures) {
                 EXPECT_TRUE(rows == drawn);
             }
             if (!picture) return;
-            const std::vector<int> apart = apartFromDrawn(picture, drawn);
-            // A few of the clip's pixels lie below video black (12 for 16),
-            // which the drawn frame clips.
-            for (int k = 0; k < 3; ++k) EXPECT_LE(apart[k], 4) << "plane " << k << " against the drawn frame converted";
+            expectPictureIsDrawnFrame(picture, drawn);
             av_frame_free(&picture);
         });
         EXPECT_EQ(straight, c.straight);
@@ -387,6 +400,62 @@ TEST_F(StraightFootageTest, FootageOfEveryKindGoesStraightInTheWritersColours) {
             av_frame_free(&picture);
         });
         EXPECT_EQ(straight, c.straight);
+    }
+}
+
+// An opacity written outside 0..1 (a percentage, or below 0) is drawn as the
+// nearer end on every road: drawn, and laid on the video's pictures as a
+// still layer; it is named in one warning.
+TEST_F(StraightFootageTest, OpacityOutsideZeroToOneIsDrawnAsTheNearerEnd) {
+    TemplateFolder folder("clamped");
+    ASSERT_TRUE(makeGreyClip(folder)) << lastProgramErrors();
+    // The frames of a red bar of opacity `t` over the grey video, drawn or,
+    // where they go straight, laid on; the log of loading and drawing them.
+    auto frames = [&](const std::string& t, std::string& log) {
+        std::string scene = sceneOf(video(kWhole) + ", " +
+                                        layer("bar", "bar", "[0, 0, 8]", R"({"a": [0, 0], "p": [0, 30], "t": )" + t + "}"),
+                                    kSceneFrames, "grey.mp4");
+        scene.replace(scene.rfind("]}"), 2, R"(, {"key": "bar", "type": 4, "name": "#FF0000", "size": [64, 12]}]})");
+        std::vector<std::vector<uint8_t>> drawnFrames;
+        int straight = 0;
+        log = captureLog([&] {
+            std::unique_ptr<Config> project = load(folder, scene);
+            ASSERT_TRUE(project && project->mValid);
+            Context context(project.get(), nullptr, true, 0, -1);
+            ASSERT_TRUE(context.isLoaded());
+            context.setLaysStillLayers(true);
+            for (int f = 0; f < kSceneFrames; ++f) {
+                SCOPED_TRACE(f);
+                ASSERT_TRUE(context.setCurrentCompTime(f));
+                AVFrame* picture = context.drawStraight() ? context.straightPicture() : nullptr;
+                drawFrame(context);
+                drawnFrames.push_back(frame(context));
+                if (!picture) continue;
+                ++straight;
+                expectPictureIsDrawnFrame(picture, drawnFrames.back());
+                av_frame_free(&picture);
+            }
+        });
+        EXPECT_EQ(straight, kSceneFrames - 1) << "the bar is laid on every frame after the first";
+        return drawnFrames;
+    };
+    const struct {
+        const char* written;
+        const char* drawnAs;
+    } cases[] = {{"100", "1"}, {"-0.5", "0"}, {"1.0001", "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        std::string log, plainLog;
+        const auto outside = frames(c.written, log);
+        const auto within = frames(c.drawnAs, plainLog);
+        EXPECT_TRUE(outside == within) << "drawn as opacity " << c.drawnAs;
+        const std::string warning =
+            std::string("layer bar: \"t\" is the number ") + c.written + ", expected an opacity from 0 to 1; drawn as " +
+            c.drawnAs;
+        const size_t named = log.find(warning);
+        ASSERT_NE(named, std::string::npos) << log;
+        EXPECT_EQ(log.find("expected an opacity", named + warning.size()), std::string::npos) << "named once: " << log;
+        EXPECT_EQ(plainLog.find("opacity"), std::string::npos) << plainLog;
     }
 }
 

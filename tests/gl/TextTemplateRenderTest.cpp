@@ -364,6 +364,10 @@ protected:
         RenderSettings::clearFonts();
         SceneTest::TearDown();
     }
+    // The first frame of a template with a text layer "title" at output
+    // scale `ratio`, and the step that text is drawn at; empty when it does
+    // not load.
+    std::vector<uint8_t> firstFrame(qvtest::TemplateFolder& folder, const std::string& json, int ratio, int& step);
 };
 
 }  // namespace
@@ -421,6 +425,22 @@ TextSourceProvider* textProviderOf(RenderContext& context, const std::string& la
     AVSource* source = av ? av->layerSource() : nullptr;
     return source ? source->getTextProvider() : nullptr;
 }
+
+}  // namespace
+
+std::vector<uint8_t> TextSceneTest::firstFrame(qvtest::TemplateFolder& folder, const std::string& json, int ratio,
+                                               int& step) {
+    std::unique_ptr<Config> config = load(folder, json);
+    if (!config || !config->mValid) return std::vector<uint8_t>();
+    config->getSettings()->setResolutionRatio(ratio);
+    Context context(config.get(), nullptr, true, 0, -1);
+    drawFrame(context);
+    TextSourceProvider* provider = textProviderOf(context, "title");
+    step = provider ? provider->drawnStep() : 0;
+    return frame(context);
+}
+
+namespace {
 
 const char kScaledText[] =
     R"({"text_property": {"default": "HI", "size": 20, "fill": "#FFFFFFFF", "font_file": "DejaVuSans.ttf"}})";
@@ -565,14 +585,7 @@ TEST_F(TextSceneTest, MagnifiedTextThroughANeutralEffectOrAWholeMaskEqualsItsPla
     for (const int ratio : {100, 50}) {
         SCOPED_TRACE(ratio);
         const auto render = [&](const std::string& extra, int& step) {
-            std::unique_ptr<Config> config = load(folder, scaledTextTemplate(extra, 3));
-            if (!config || !config->mValid) return std::vector<uint8_t>();
-            config->getSettings()->setResolutionRatio(ratio);
-            Context context(config.get(), nullptr, true, 0, -1);
-            drawFrame(context);
-            TextSourceProvider* provider = textProviderOf(context, "title");
-            step = provider ? provider->drawnStep() : 0;
-            return frame(context);
+            return firstFrame(folder, scaledTextTemplate(extra, 3), ratio, step);
         };
         int plainStep = 0;
         const std::vector<uint8_t> plain = render("", plainStep);
@@ -586,6 +599,41 @@ TEST_F(TextSceneTest, MagnifiedTextThroughANeutralEffectOrAWholeMaskEqualsItsPla
             EXPECT_LE(largestDifference(pictured, plain), 2) << c.name;
         }
     }
+}
+
+// A 3-D text turned about y is magnified where it comes nearer, more than at
+// its anchor: drawn at its first frame through a neutral effect or a mask
+// around all of it, it is drawn at the same step and equals its plain
+// picture.
+TEST_F(TextSceneTest, TurnedTextThroughANeutralEffectOrAWholeMaskEqualsItsPlainPicture) {
+    qvtest::TemplateFolder folder("text_turned");
+    ASSERT_TRUE(folder.writeFile("datas/title.json", kScaledText));
+    const auto render = [&](int turn, const std::string& extra, int& step) {
+        const std::string json = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25, "comps": [
+            {"name": "main", "size": [200, 140], "duration": 2, "fps": 25, "bg": "#000000", "layers": [
+            {"uuid": "title", "type": 65537, "source": "title", "range": [0, 0, 2],
+             "transform": {"a": [0, 0, 0], "p": [60, 80, 0], "s": [2, 2, 1], "r": [0, )" +
+                                 std::to_string(turn) + ", 0]}" + extra +
+                                 R"(}]}], "assets": [{"key": "title", "type": 6, "text_anim": "title.json"}]})";
+        return firstFrame(folder, json, 100, step);
+    };
+    int steps = 0;
+    for (const int turn : {-40, 40}) {
+        SCOPED_TRACE(turn);
+        int plainStep = 0;
+        const std::vector<uint8_t> plain = render(turn, "", plainStep);
+        ASSERT_GT(inkBox(plain, 200, 140)[2], 0) << "no ink";
+        steps += plainStep;
+        for (const std::string& extra : {std::string(R"(, "effects": [{"name": "VE_Contrast", "data": [1, 0]}])"),
+                                         std::string(kCoveringMask)}) {
+            SCOPED_TRACE(extra);
+            int step = 0;
+            const std::vector<uint8_t> pictured = render(turn, extra, step);
+            EXPECT_EQ(step, plainStep);
+            EXPECT_LE(largestDifference(pictured, plain), 2);
+        }
+    }
+    EXPECT_GT(steps, 4) << "the nearer side of one of them is shown larger than at the laid-out step of 2";
 }
 
 // A mask cutting a text at 300 % across its stems (layout y = -7, the

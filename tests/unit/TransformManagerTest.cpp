@@ -148,6 +148,11 @@ TEST(TransformRows, SettersCreateRowsAndInvalidateCaches) {
     expectVec(manager.rotation(1), 0, 0, 45);
     manager.setAlphaAtTime(0.5f, 1);
     EXPECT_FLOAT_EQ(manager.alpha(1), 0.5f);
+    // An opacity outside 0..1 (a percentage, a negative value) is held at the nearer end.
+    manager.setAlphaAtTime(100.0f, 1);
+    EXPECT_FLOAT_EQ(manager.alpha(1), 1.0f);
+    manager.setAlphaAtTime(-0.5f, 1);
+    EXPECT_FLOAT_EQ(manager.alpha(1), 0.0f);
     // Negative frames change nothing.
     EXPECT_EQ(manager.createDataAtTime(-1), nullptr);
     manager.setScaleAtTime(Vec3(3, 3, 3), -2);
