@@ -104,7 +104,7 @@ private:
     unsigned char* mWritten = nullptr;
 };
 
-// The ledger of the batch a child runs; set before the fork.
+// In an image child: the ledger of its batch, set right after the fork.
 BatchLedger* gLedger = nullptr;
 
 // Signals of a child that crashed (rather than one that was ended).
@@ -153,14 +153,14 @@ bool RenderImageProcessTask::simple() {
         return false;
     }
     mTask->setFileTag(mData->mFileTag);
-    if (gLedger && gLedger->usable())
-        mTask->setPictureNotes(
-            [](const std::string& path) {
-                gLedger->workingOn(path);
-                const auto& seam = RenderProcessSeams::instance().imageWorkingOn;
-                if (seam && !path.empty()) seam(path);
-            },
-                               [](const std::string& path) { gLedger->written(path); });
+    if (gLedger && gLedger->usable()) {
+        const auto workingOn = [](const std::string& path) {
+            gLedger->workingOn(path);
+            const auto& seam = RenderProcessSeams::instance().imageWorkingOn;
+            if (seam && !path.empty()) seam(path);
+        };
+        mTask->setPictureNotes(workingOn, [](const std::string& path) { gLedger->written(path); });
+    }
     for (const std::string& folder : mData->mFilterPaths) mTask->addFilter(folder);
     for (const Watermark& w : mData->mWatermarks) mTask->addWatermark(w);
     mTask->commit();
@@ -231,7 +231,8 @@ namespace {
 
 // One child for `images`; its wait status, or -1 when it could not be forked
 // or waited for (logged).
-int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& images, pid_t& pid) {
+int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& images, BatchLedger* ledger,
+                  pid_t& pid) {
     LeftoverRecords::Record record;
     const pid_t parentPid = getpid();
     const std::string tag = Quorvane::Core::MediaUtils::uniqueFileTag();
@@ -250,6 +251,7 @@ int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& 
         return -1;
     }
     if (pid == 0) {
+        gLedger = ledger;
         LeftoverRecords::noteMadeFiles(record.fd(), parts);
         runChild(child.release(), parentPid);
     }
@@ -293,13 +295,13 @@ int ve_render_image_process_start(unsigned long* handle) {
         images = data->mImagePaths;
     }
     BatchLedger ledger(images);
-    gLedger = &ledger;
     // Images a crashed child died on: left out of the next child's batch.
     std::vector<int> lost;
     int result = 0;
     while (true) {
         pid_t pid = 0;
-        const int status = runBatchChild(data, images, pid);
+        ledger.workingOn(std::string());
+        const int status = runBatchChild(data, images, &ledger, pid);
         if (status < 0) {
             result = 1;
             break;
@@ -317,14 +319,15 @@ int ve_render_image_process_start(unsigned long* handle) {
         result = 1;
         // A child that crashed on an image: the images not yet written go on
         // in a new child, without that one.
-        if (!WIFSIGNALED(status) || !crashSignal(WTERMSIG(status)) || current < 0) break;
+        if (!WIFSIGNALED(status) || !crashSignal(WTERMSIG(status)) || current < 0 ||
+            std::find(lost.begin(), lost.end(), current) != lost.end())
+            break;
         VELogError("Image %s cannot be read as a picture: the image child died on it; nothing is written for it",
                    ledger.path(current).c_str());
         lost.push_back(current);
         images = ledger.rest(lost);
         if (images.empty()) break;
     }
-    gLedger = nullptr;
     return result;
 }
 
