@@ -5,7 +5,7 @@
 #   scripts/run-fuzz.sh [target...]      (default: every target)
 #
 # Targets: pack config replaceable data_file mask scene text advance overlay effect
-# lua_data overlay_template program.
+# lua_data overlay_template program picture.
 # Settings (environment):
 #   QV_FUZZ_RUNS     executions per target (default 200000)
 #   QV_FUZZ_SECONDS  seconds per target at most (default 120)
@@ -26,7 +26,7 @@ runs="${QV_FUZZ_RUNS:-200000}"
 seconds="${QV_FUZZ_SECONDS:-120}"
 jobs="${QV_JOBS:-4}"
 max_len="${QV_FUZZ_MAX_LEN:-262144}"
-all=(pack config replaceable data_file mask scene text advance overlay effect lua_data overlay_template program)
+all=(pack config replaceable data_file mask scene text advance overlay effect lua_data overlay_template program picture)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

@@ -57,11 +57,30 @@ struct Header {
 
 bool ownInfoSize(uint32_t size) { return size == 52 || size == 56 || size == 108 || size == 124; }
 
+bool standard16(const uint32_t* m) {
+    return (m[0] == 0xF800u && m[1] == 0x07E0u && m[2] == 0x001Fu) ||
+           (m[0] == 0x7C00u && m[1] == 0x03E0u && m[2] == 0x001Fu);
+}
+
+// Of the 40-byte headers, this reader takes the ones the image library reads
+// wrong or not at all: masks other than 5-6-5 and 5-5-5 (and every 32-bit
+// one), the masks with alpha, and run-length data.
+bool ownPlainHeader(const unsigned char* d, size_t size) {
+    const uint32_t compression = le32(d + 30);
+    const int bits = (int)le16(d + 28);
+    if (compression == kRle8 || compression == kRle4) return true;
+    if (compression == kAlphaBitFields) return size >= 14 + 40 + 16;
+    if (compression != kBitFields || size < 14 + 40 + 12) return false;
+    const uint32_t masks[3] = {le32(d + 54), le32(d + 58), le32(d + 62)};
+    return bits != 16 || !standard16(masks);
+}
+
 // The header of a file this reader takes; false for anything else.
 bool readHeader(const unsigned char* d, size_t size, Header& h) {
     if (size < 18 || d[0] != 'B' || d[1] != 'M') return false;
     h.infoSize = le32(d + 14);
-    if (!ownInfoSize(h.infoSize) || size < 14 + (size_t)h.infoSize) return false;
+    if (size < 14 + (size_t)h.infoSize) return false;
+    if (!ownInfoSize(h.infoSize) && !(h.infoSize == 40 && ownPlainHeader(d, size))) return false;
     h.offset = le32(d + 10);
     const int32_t w = (int32_t)le32(d + 18);
     const int32_t ht = (int32_t)le32(d + 22);
@@ -72,8 +91,12 @@ bool readHeader(const unsigned char* d, size_t size, Header& h) {
     h.bits = (int)le16(d + 28);
     h.compression = le32(d + 30);
     h.colours = le32(d + 46);
-    for (int i = 0; i < 3; ++i) h.masks[i] = le32(d + 54 + 4 * i);
-    h.masks[3] = h.infoSize >= 56 ? le32(d + 66) : 0;
+    if (size >= 66)
+        for (int i = 0; i < 3; ++i) h.masks[i] = le32(d + 54 + 4 * i);
+    // A 40-byte header keeps its masks right after it, the alpha one only
+    // with BI_ALPHABITFIELDS.
+    const bool alphaMask = h.infoSize >= 56 || (h.infoSize == 40 && h.compression == kAlphaBitFields);
+    h.masks[3] = alphaMask && size >= 70 ? le32(d + 66) : 0;
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The engine's own reader of BMP files whose info header carries colour
 // masks (52, 56, 108 and 124 bytes: V2/V3 with masks, V4, V5), which the
-// image library does not read: 1, 4 and 8-bit palettes (also RLE8 and RLE4),
+// image library does not read, and of the 40-byte ones it reads wrong or
+// refuses (bit-field masks other than 5-6-5 and 5-5-5 after the header,
+// BI_ALPHABITFIELDS, run-length data): 1, 4 and 8-bit palettes (also RLE8 and RLE4),
 // 16, 24 and 32-bit pixels, BI_BITFIELDS and BI_ALPHABITFIELDS masks.
 // Alpha is taken only from a declared alpha mask, and a picture whose alpha
 // is 0 everywhere reads as opaque. Pixels come as the image loader's:

@@ -26,8 +26,16 @@ bool readImages(GifFileType* gif, const char* path) {
     using Quorvane::Core::checkPictureSize;
     long long pixels = 0;
     GifRecordType record = UNDEFINED_RECORD_TYPE;
+    // A file that ends, or goes on with bytes that are no block, after a
+    // whole image keeps the images read, as viewers show them.
+    const auto endsEarly = [&] {
+        if (gif->ImageCount == 0) return false;
+        VELogWarn("GIF %s ends without its trailer after image %d; the images read are shown", path,
+                  gif->ImageCount);
+        return true;
+    };
     do {
-        if (DGifGetRecordType(gif, &record) == GIF_ERROR) return false;
+        if (DGifGetRecordType(gif, &record) == GIF_ERROR) return endsEarly();
         if (record == IMAGE_DESC_RECORD_TYPE) {
             if (DGifGetImageDesc(gif) == GIF_ERROR) return false;
             SavedImage& image = gif->SavedImages[gif->ImageCount - 1];
@@ -61,12 +69,15 @@ bool readImages(GifFileType* gif, const char* path) {
         } else if (record == EXTENSION_RECORD_TYPE) {
             int function = 0;
             GifByteType* data = nullptr;
-            if (DGifGetExtension(gif, &function, &data) == GIF_ERROR) return false;
+            if (DGifGetExtension(gif, &function, &data) == GIF_ERROR) return endsEarly();
             if (data && GifAddExtensionBlock(&gif->ExtensionBlockCount, &gif->ExtensionBlocks, function, data[0],
                                              &data[1]) == GIF_ERROR)
                 return false;
-            while (true) {
-                if (DGifGetExtensionNext(gif, &data) == GIF_ERROR) return false;
+            // An empty first block (a comment of no bytes, say) already
+            // ended the extension: reading on would take the next record's
+            // bytes for its blocks.
+            while (data) {
+                if (DGifGetExtensionNext(gif, &data) == GIF_ERROR) return endsEarly();
                 if (!data) break;
                 if (GifAddExtensionBlock(&gif->ExtensionBlockCount, &gif->ExtensionBlocks, CONTINUE_EXT_FUNC_CODE,
                                          data[0], &data[1]) == GIF_ERROR)

@@ -21,6 +21,8 @@
 #include "log/corelog.h"
 #include "media/BmpReader.h"
 #include "media/ColourProfile.h"
+#include "media/JpegExif.h"
+#include "media/TiffTags.h"
 
 namespace Quorvane {
 namespace Core {
@@ -67,9 +69,81 @@ FreeImageIO* streamIO() {
     return &io;
 }
 
+// A file read as if some of its byte ranges (sorted, apart) were not in it.
+struct CutStream {
+    int fd = -1;
+    uint64_t fileSize = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> cuts;
+    uint64_t pos = 0;
+
+    uint64_t size() const {
+        uint64_t n = fileSize;
+        for (const auto& c : cuts) n -= c.second - c.first;
+        return n;
+    }
+};
+
+unsigned readCut(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    auto* s = static_cast<CutStream*>(handle);
+    const uint64_t want = (uint64_t)size * count;
+    uint64_t done = 0;
+    while (done < want) {
+        uint64_t at = s->pos;
+        uint64_t limit = s->fileSize;
+        for (const auto& c : s->cuts) {
+            if (at < c.first) {
+                limit = c.first;
+                break;
+            }
+            at += c.second - c.first;
+        }
+        if (at >= limit) break;
+        const ssize_t got = pread(s->fd, static_cast<char*>(buffer) + done, (size_t)std::min(want - done, limit - at),
+                                  (off_t)at);
+        if (got <= 0) break;
+        done += (uint64_t)got;
+        s->pos += (uint64_t)got;
+    }
+    return size ? (unsigned)(done / size) : 0;
+}
+int seekCut(fi_handle handle, long offset, int origin) {
+    auto* s = static_cast<CutStream*>(handle);
+    const long long base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? (long long)s->pos : (long long)s->size();
+    if (base + offset < 0) return -1;
+    s->pos = (uint64_t)(base + offset);
+    return 0;
+}
+long tellCut(fi_handle handle) { return (long)static_cast<CutStream*>(handle)->pos; }
+
+FreeImageIO* cutIO() {
+    static FreeImageIO io = {readCut, writeNothing, seekCut, tellCut};
+    return &io;
+}
+
+// The bitmap a JPEG's EXIF orientation turns upright (as the image library
+// turns it): `bitmap` itself, or a new one in its place.
+FIBITMAP* upright(FIBITMAP* bitmap, int orientation) {
+    FIBITMAP* turned = nullptr;
+    switch (orientation) {
+        case 2: FreeImage_FlipHorizontal(bitmap); return bitmap;
+        case 3: turned = FreeImage_Rotate(bitmap, 180); break;
+        case 4: FreeImage_FlipVertical(bitmap); return bitmap;
+        case 5: turned = FreeImage_Rotate(bitmap, 90); break;
+        case 6: turned = FreeImage_Rotate(bitmap, -90); break;
+        case 7: turned = FreeImage_Rotate(bitmap, -90); break;
+        case 8: turned = FreeImage_Rotate(bitmap, 90); break;
+        default: return bitmap;
+    }
+    if (!turned) return bitmap;
+    if (orientation == 5 || orientation == 7) FreeImage_FlipVertical(turned);
+    FreeImage_Unload(bitmap);
+    return turned;
+}
+
 // A picture file opened once, without blocking and only when it is a regular
 // file, and read through that descriptor alone: a name swapped after the open
-// (for a FIFO, say) is never opened again.
+// (for a FIFO, say) is never opened again. A JPEG's EXIF blocks are read
+// here and hidden from the image library.
 class PictureFile {
 public:
     explicit PictureFile(const std::string& path) {
@@ -82,20 +156,54 @@ public:
         // must have opened as a regular file.
         if (mFormat == FIF_UNKNOWN && (mFile || !FileManager::exist(path)))
             mFormat = FreeImage_GetFIFFromFilename(path.c_str());
+        struct stat info;
+        if (mFile && mFormat == FIF_JPEG && fstat(fileno(mFile), &info) == 0) {
+            const int fd = fileno(mFile);
+            mExif = JpegExif::find(descriptorRead(fd), (uint64_t)info.st_size);
+            mCut.fd = fd;
+            mCut.fileSize = (uint64_t)info.st_size;
+            mCut.cuts = mExif.segments;
+        }
+        if (mFile && mFormat == FIF_TIFF) {
+            long long size = -1;
+            head(0, &size);
+            mCmykInTiles = size > 0 && TiffTags::cmykInTiles(descriptorRead(fileno(mFile)), (uint64_t)size);
+            if (size > 0 && TiffTags::lacksDefaults(descriptorRead(fileno(mFile)), (uint64_t)size)) {
+                mWithDefaults = TiffTags::withDefaults(head((size_t)size));
+                if (!mWithDefaults.empty())
+                    mMemory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(&mWithDefaults[0]),
+                                                   (DWORD)mWithDefaults.size());
+            }
+        }
     }
     ~PictureFile() {
+        if (mMemory) FreeImage_CloseMemory(mMemory);
         if (mFile) std::fclose(mFile);
     }
     PictureFile(const PictureFile&) = delete;
     PictureFile& operator=(const PictureFile&) = delete;
 
     FREE_IMAGE_FORMAT format() const { return mFormat; }
-    // The bitmap from the start of the file; null when it is not open or
+    const JpegExif::Blocks& exif() const { return mExif; }
+    bool cmykInTiles() const { return mCmykInTiles; }
+    // The bitmap from the start of the file, a JPEG turned upright by its
+    // EXIF orientation when `flags` ask for it; null when it is not open or
     // does not load.
     FIBITMAP* load(int flags) {
         if (!mFile || mFormat == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(mFormat)) return nullptr;
-        std::rewind(mFile);
-        return FreeImage_LoadFromHandle(mFormat, streamIO(), mFile, flags);
+        if (mMemory) {
+            FreeImage_SeekMemory(mMemory, 0, SEEK_SET);
+            return FreeImage_LoadFromMemory(mFormat, mMemory, flags);
+        }
+        if (mFormat != FIF_JPEG || mExif.segments.empty()) {
+            std::rewind(mFile);
+            return FreeImage_LoadFromHandle(mFormat, streamIO(), mFile, flags);
+        }
+        mCut.pos = 0;
+        FIBITMAP* bitmap = FreeImage_LoadFromHandle(mFormat, cutIO(), &mCut, flags);
+        if (bitmap && (flags & JPEG_EXIFROTATE) && !(flags & FIF_LOAD_NOPIXELS))
+            bitmap = upright(bitmap, mExif.orientation);
+        return bitmap;
     }
     // Up to `size` bytes from the start; `fileSize` gets the file's size (-1 unknown).
     std::string head(size_t size, long long* fileSize = nullptr) const {
@@ -113,6 +221,12 @@ public:
 private:
     std::FILE* mFile = nullptr;
     FREE_IMAGE_FORMAT mFormat = FIF_UNKNOWN;
+    JpegExif::Blocks mExif;
+    CutStream mCut;
+    // A TIFF given the tags it left to their defaults, read from memory.
+    std::string mWithDefaults;
+    FIMEMORY* mMemory = nullptr;
+    bool mCmykInTiles = false;
 };
 
 // True when a JPEG or JP2 bitmap's EXIF orientation turns it by a quarter turn.
@@ -259,6 +373,28 @@ bool writeRows32(FIBITMAP* bitmap, unsigned char* out, int width, int height) {
     return true;
 }
 
+// A 32-bit bitmap of C, M, Y, K as stored (what the image library leaves of
+// a tiled TIFF) as B, G, R, 255 rows, converted as the library converts the
+// picture stored in strips: each of R, G, B = (255 - C/M/Y) * (255 - K) / 255.
+// False, writing nothing, for other bitmaps.
+bool writeCmykRows32(FIBITMAP* bitmap, unsigned char* out, int width, int height) {
+    if (FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 32) return false;
+    for (int y = 0; y < height; ++y) {
+        const BYTE* in = FreeImage_GetScanLine(bitmap, y);
+        unsigned char* px = out + (size_t)width * 4 * y;
+        for (int x = 0; x < width; ++x, in += 4, px += 4) {
+            // C, M, Y, K stand where R, G, B, A would.
+            const unsigned k = 255u - in[FI_RGBA_ALPHA];
+            const unsigned c = in[FI_RGBA_RED], m = in[FI_RGBA_GREEN], yellow = in[FI_RGBA_BLUE];
+            px[FI_RGBA_RED] = (unsigned char)((255u - c) * k / 255u);
+            px[FI_RGBA_GREEN] = (unsigned char)((255u - m) * k / 255u);
+            px[FI_RGBA_BLUE] = (unsigned char)((255u - yellow) * k / 255u);
+            px[FI_RGBA_ALPHA] = 255;
+        }
+    }
+    return true;
+}
+
 // A buffer for a decoded picture, which the decode touches first and the
 // caller keeps. A large one asks for huge pages over its whole 2 MB blocks:
 // a first touch then takes a few page faults rather than one per 4 kB.
@@ -279,12 +415,14 @@ unsigned char* pictureBuffer(size_t bytes) {
 // of width * 4 * height bytes; null when it cannot be made 32-bit. Standard
 // bitmaps are written straight into it in one pass, row by row; pictures of
 // other sample types go through a 32-bit conversion first.
-unsigned char* copyPixels(FIBITMAP* bitmap, int width, int height) {
+unsigned char* copyPixels(FIBITMAP* bitmap, int width, int height, bool storedCmyk = false) {
     if ((int)FreeImage_GetWidth(bitmap) != width || (int)FreeImage_GetHeight(bitmap) != height) return nullptr;
     const size_t row = (size_t)width * 4;
     unsigned char* out = pictureBuffer(row * (size_t)height);
     if (!out) return nullptr;
-    if (writeRows32(bitmap, out, width, height) || writeSampleRows32(bitmap, out, width, height)) return out;
+    if ((storedCmyk && writeCmykRows32(bitmap, out, width, height)) || writeRows32(bitmap, out, width, height) ||
+        writeSampleRows32(bitmap, out, width, height))
+        return out;
     const bool standard = FreeImage_GetImageType(bitmap) == FIT_BITMAP;
     FIBITMAP* converted = standard ? FreeImage_ConvertTo32Bits(bitmap) : to32BitsFromSamples(bitmap);
     if (!converted || (int)FreeImage_GetWidth(converted) != width || (int)FreeImage_GetHeight(converted) != height) {
@@ -465,7 +603,8 @@ bool headerSize(PictureFile& file, const std::string& path, int& width, int& hei
     }
     const int w = (int)FreeImage_GetWidth(bitmap);
     const int h = (int)FreeImage_GetHeight(bitmap);
-    const bool turns = turnsQuarter(file.format(), bitmap);
+    const bool turns = file.format() == FIF_JPEG ? JpegExif::turnsQuarter(file.exif().orientation)
+                                                 : turnsQuarter(file.format(), bitmap);
     FreeImage_Unload(bitmap);
     if (!sizeAllowed(w, h, path.c_str())) return false;
     width = turns ? h : w;
@@ -498,6 +637,41 @@ std::string ownBmpBytes(const PictureFile& file) {
 }
 
 bool ownBmp(const unsigned char* data, size_t size) { return BmpReader::takes(data, size); }
+
+// A picture held in memory as the image library is to read it: a JPEG's EXIF
+// blocks read here and hidden from the library, a TIFF given the tags it
+// left to their defaults; `memory` then reads that copy, kept in `copy`.
+JpegExif::Blocks libraryView(const unsigned char* data, size_t size, FREE_IMAGE_FORMAT fif, FIMEMORY*& memory,
+                             std::string& copy) {
+    if (fif == FIF_TIFF) {
+        if (TiffTags::lacksDefaults(memoryRead(data, size), size)) {
+            copy = TiffTags::withDefaults(std::string(reinterpret_cast<const char*>(data), size));
+            if (!copy.empty()) {
+                FreeImage_CloseMemory(memory);
+                memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(&copy[0]), (DWORD)copy.size());
+            }
+        }
+        return JpegExif::Blocks();
+    }
+    if (fif != FIF_JPEG) return JpegExif::Blocks();
+    JpegExif::Blocks exif = JpegExif::find(data, size);
+    if (exif.segments.empty()) return exif;
+    size_t from = 0;
+    for (const auto& cut : exif.segments) {
+        copy.append(reinterpret_cast<const char*>(data) + from, (size_t)cut.first - from);
+        from = (size_t)cut.second;
+    }
+    copy.append(reinterpret_cast<const char*>(data) + from, size - from);
+    FreeImage_CloseMemory(memory);
+    memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(&copy[0]), (DWORD)copy.size());
+    return exif;
+}
+
+void warnIgnoredExif(const JpegExif::Blocks& exif, const char* what) {
+    if (!exif.fault.empty())
+        VELogWarn("image(%s): its EXIF block is ignored, %s; the picture is shown as stored (orientation 1)", what,
+                  exif.fault.c_str());
+}
 
 }  // namespace
 
@@ -533,6 +707,9 @@ bool ImageLoader::getImageInfo(const char* data, unsigned long size, int& width,
         return false;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    std::string copy;
+    const JpegExif::Blocks exif = libraryView(bytes, size, fif, memory, copy);
+    if (!memory) return false;
     if (fif == FIF_BMP && ownBmp(bytes, size)) {
         FreeImage_CloseMemory(memory);
         int w = 0, h = 0;
@@ -555,7 +732,7 @@ bool ImageLoader::getImageInfo(const char* data, unsigned long size, int& width,
     }
     const int w = (int)FreeImage_GetWidth(bitmap);
     const int h = (int)FreeImage_GetHeight(bitmap);
-    const bool turns = turnsQuarter(fif, bitmap);
+    const bool turns = fif == FIF_JPEG ? JpegExif::turnsQuarter(exif.orientation) : turnsQuarter(fif, bitmap);
     FreeImage_Unload(bitmap);
     FreeImage_CloseMemory(memory);
     if (!sizeAllowed(w, h, "data")) return false;
@@ -586,6 +763,7 @@ unsigned char* ImageLoader::load(const std::string& path, int& width, int& heigh
     FIBITMAP* bitmap = nullptr;
     {
         int flags = (fif == FIF_JPEG || fif == FIF_JP2) ? JPEG_EXIFROTATE : 0;
+        warnIgnoredExif(file.exif(), path.c_str());
         LoadMessages messages;
         bitmap = file.load(flags);
         if (bitmap && readInPart) *readInPart = messages.cutShort();
@@ -602,7 +780,7 @@ unsigned char* ImageLoader::load(const std::string& path, int& width, int& heigh
         VELogError("image(%s) size = 0 !", path.c_str());
         return nullptr;
     }
-    unsigned char* pixels = copyPixels(bitmap, width, height);
+    unsigned char* pixels = copyPixels(bitmap, width, height, file.cmykInTiles());
     if (pixels) {
         opaqueWhereNoAlpha(fif, head, pixels, width, height);
         const std::string start = profileHead(fif, file);
@@ -645,9 +823,14 @@ unsigned char* ImageLoader::load(unsigned char* data, unsigned int size, int& wi
         bottomUp = true;
         return pixels;
     }
+    std::string copy;
+    const JpegExif::Blocks exif = libraryView(data, size, fif, memory, copy);
+    if (!memory) return nullptr;
+    warnIgnoredExif(exif, "data");
     FIBITMAP* bitmap = nullptr;
     if (FreeImage_FIFSupportsReading(fif))
         bitmap = FreeImage_LoadFromMemory(fif, memory, fif == FIF_JPEG ? JPEG_EXIFROTATE : 0);
+    if (bitmap && !exif.segments.empty()) bitmap = upright(bitmap, exif.orientation);
     if (!bitmap) {
         VELogError("image load from memory failed!");
         FreeImage_CloseMemory(memory);
@@ -661,7 +844,8 @@ unsigned char* ImageLoader::load(unsigned char* data, unsigned int size, int& wi
         VELogError("image size = 0 !");
         return nullptr;
     }
-    unsigned char* pixels = copyPixels(bitmap, width, height);
+    unsigned char* pixels = copyPixels(bitmap, width, height,
+                                       fif == FIF_TIFF && TiffTags::cmykInTiles(memoryRead(data, size), size));
     if (pixels) {
         opaqueWhereNoAlpha(fif, std::string(reinterpret_cast<const char*>(data), std::min<size_t>(size, 64)),
                            pixels, width, height);
@@ -703,6 +887,7 @@ unsigned char* ImageLoader::load(const std::string& path, ColorFormat& format, i
                                               FI_RGBA_BLUE_MASK, FALSE);
         std::free(own);
     } else {
+        warnIgnoredExif(file.exif(), path.c_str());
         bitmap = file.load(fif == FIF_JPEG ? JPEG_EXIFROTATE : 0);
     }
     if (!bitmap) {
@@ -733,7 +918,7 @@ unsigned char* ImageLoader::load(const std::string& path, ColorFormat& format, i
     unsigned char* pixels = nullptr;
     // A failed rescale leaves a picture of another size, which cannot fill the buffer.
     if ((int)FreeImage_GetWidth(picture) == width && (int)FreeImage_GetHeight(picture) == height)
-        pixels = copyPixels(picture, width, height);
+        pixels = copyPixels(picture, width, height, file.cmykInTiles());
     if (pixels) {
         opaqueWhereNoAlpha(fif, head, pixels, width, height);
         const std::string start = profileHead(fif, file);

@@ -103,6 +103,9 @@ RenderAVLayer* DynamicSourceComp::replaceKeptSource(RenderAVLayer* layer, const 
         VELogError("Illegal source comp! Replace File:%s", path.c_str());
         return nullptr;
     }
+    // A layer that shows no file (a solid, say) cannot take one; the file is
+    // counted as unusable where the slots' files are checked.
+    if (source->sourceType() != kAVFile) return nullptr;
     source = unsharedSource(this, source);
     source->setMainMediaFile(path);
     layer->setAVSource(source);

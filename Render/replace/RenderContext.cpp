@@ -692,6 +692,12 @@ void RenderContext::checkDynamicFiles() {
             continue;
         }
         AVSource* source = sourceShowing(slot, path);
+        if (!source) {
+            VELogError("Replacement file of slot '%s' cannot be used (no layer of the slot shows a file): %s",
+                       Json::printable(slot->slotName()).c_str(), Json::printable(path).c_str());
+            countFailedReplacement("slot '" + Json::printable(slot->slotName()) + "': " + Json::printable(path));
+            continue;
+        }
         bool keep = true;
         if (source && source->fileType() == kImageFile) {
             const long long bytes = static_cast<long long>(source->width(false)) * source->height(false) * 4;

@@ -1,10 +1,12 @@
 #include "tasks/RenderImageProcess.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -43,6 +45,71 @@ void installChildSignalHandlers() {
     ChildExitSignals::prepare("RenderImage");
     RenderImageProcess::shutdown_handler = ChildExitSignals::exitOnSignal;
     ChildExitSignals::install(RenderImageProcess::signal_handler, SIGHUP);
+}
+
+// What an image child tells its parent through memory they share: the image
+// it reads or draws, and the images it has written. A child that dies is
+// then known to have died on an image, and the images not yet written go to
+// a new child.
+class BatchLedger {
+public:
+    explicit BatchLedger(std::vector<std::string> paths) : mPaths(std::move(paths)) {
+        mBytes = sizeof(int) + mPaths.size();
+        void* page = mmap(nullptr, mBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) return;
+        mCurrent = static_cast<int*>(page);
+        mWritten = static_cast<unsigned char*>(page) + sizeof(int);
+        __atomic_store_n(mCurrent, -1, __ATOMIC_RELEASE);
+    }
+    ~BatchLedger() {
+        if (mCurrent) munmap(mCurrent, mBytes);
+    }
+    BatchLedger(const BatchLedger&) = delete;
+    BatchLedger& operator=(const BatchLedger&) = delete;
+
+    // Child side.
+    void workingOn(const std::string& path) {
+        if (mCurrent) __atomic_store_n(mCurrent, path.empty() ? -1 : indexOf(path), __ATOMIC_RELEASE);
+    }
+    void written(const std::string& path) {
+        const int i = indexOf(path);
+        if (i >= 0) __atomic_store_n(&mWritten[i], 1, __ATOMIC_RELEASE);
+    }
+    // Parent side, once the child has ended.
+    int current() const { return mCurrent ? __atomic_load_n(mCurrent, __ATOMIC_ACQUIRE) : -1; }
+    const std::string& path(int i) const { return mPaths[(size_t)i]; }
+    // The images neither written nor `skipped`, in batch order.
+    std::vector<std::string> rest(const std::vector<int>& skipped) const {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < mPaths.size(); ++i)
+            if (!__atomic_load_n(&mWritten[i], __ATOMIC_ACQUIRE) &&
+                std::find(skipped.begin(), skipped.end(), (int)i) == skipped.end())
+                out.push_back(mPaths[i]);
+        return out;
+    }
+    bool usable() const { return mCurrent != nullptr; }
+
+private:
+    // The first image of that path not yet written.
+    int indexOf(const std::string& path) const {
+        if (!mCurrent) return -1;
+        for (size_t i = 0; i < mPaths.size(); ++i)
+            if (mPaths[i] == path && !__atomic_load_n(&mWritten[i], __ATOMIC_ACQUIRE)) return (int)i;
+        return -1;
+    }
+
+    std::vector<std::string> mPaths;
+    size_t mBytes = 0;
+    int* mCurrent = nullptr;
+    unsigned char* mWritten = nullptr;
+};
+
+// In an image child: the ledger of its batch, set right after the fork.
+BatchLedger* gLedger = nullptr;
+
+// Signals of a child that crashed (rather than one that was ended).
+bool crashSignal(int signal) {
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
 }
 
 RenderImageProcessData* record(unsigned long* handle) {
@@ -89,6 +156,14 @@ bool RenderImageProcessTask::simple() {
         return false;
     }
     mTask->setFileTag(mData->mFileTag);
+    if (gLedger && gLedger->usable()) {
+        const auto workingOn = [](const std::string& path) {
+            gLedger->workingOn(path);
+            const auto& seam = RenderProcessSeams::instance().imageWorkingOn;
+            if (seam && !path.empty()) seam(path);
+        };
+        mTask->setPictureNotes(workingOn, [](const std::string& path) { gLedger->written(path); });
+    }
     for (const std::string& folder : mData->mFilterPaths) mTask->addFilter(folder);
     for (const Watermark& w : mData->mWatermarks) mTask->addWatermark(w);
     mTask->commit();
@@ -155,36 +230,35 @@ int ve_render_image_process_add_watermark(unsigned long* handle, std::vector<std
     return 0;
 }
 
-int ve_render_image_process_start(unsigned long* handle) {
-    RenderImageProcessData* data = record(handle);
-    if (!data) {
-        VELogError("ve_render_image_process_start: empty image process handle");
-        return 1;
-    }
-    VELogInfo("Start render image process for output:%s", data->mOutputPath.c_str());
-    LeftoverRecords::sweepOnce();
+namespace {
+
+// One child for `images`; its wait status, or -1 when it could not be forked
+// or waited for (logged).
+int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& images, BatchLedger* ledger,
+                  pid_t& pid) {
     LeftoverRecords::Record record;
     const pid_t parentPid = getpid();
     const std::string tag = Quorvane::Core::MediaUtils::uniqueFileTag();
     std::unique_ptr<RenderImageProcessData> child;
     std::vector<std::string> parts;
     ChildFork::ExitNote exitNote;
-    const pid_t pid = ChildFork::forkChild(&data->mSettingsLock, [&] {
-        child.reset(new RenderImageProcessData(data->mImagePaths, data->mOutputPath));
+    pid = ChildFork::forkChild(&data->mSettingsLock, [&] {
+        child.reset(new RenderImageProcessData(images, data->mOutputPath));
         child->mFilterPaths = data->mFilterPaths;
         child->mWatermarks = data->mWatermarks;
         child->mFileTag = tag;
-        parts = RenderImageTask::partFiles(data->mImagePaths, data->mOutputPath, tag);
+        parts = RenderImageTask::partFiles(images, data->mOutputPath, tag);
         for (const std::string& part : parts) record.addFile(part);
     });
     if (pid < 0) {
         const int err = errno;
         VELogError("RenderImage Fork process failed with pid : %d, errno: %d %s", static_cast<int>(getpid()), err,
                    strerror(err));
-        return 1;
+        return -1;
     }
     if (pid == 0) {
         exitNote.inChild();
+        gLedger = ledger;
         LeftoverRecords::noteMadeFiles(record.fd(), parts);
         runChild(child.release(), parentPid);
     }
@@ -210,21 +284,69 @@ int ve_render_image_process_start(unsigned long* handle) {
         } else {
             VELogError("RenderImage Child process %d cannot be waited for, errno: %d %s", static_cast<int>(pid), err,
                        strerror(err));
-            return 1;
+            return -1;
         }
     }
     VELogInfo("RenderImage Child process exited, pid : %d, exitcode : %d, exitstatus : %d", static_cast<int>(pid),
               WIFEXITED(status) ? 1 : 0, WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        VELogWarn("CRenderImage hild pid %d killed by %d", static_cast<int>(pid), WTERMSIG(status));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         // A child killed outright removed nothing itself.
         for (const std::string& part : parts)
             if (unlink(part.c_str()) == 0) VELogInfo("Removed intermediate file %s", part.c_str());
-        VELogInfo("RenderImage Child process exited, pid %d", static_cast<int>(pid));
+    }
+    return status;
+}
+
+}  // namespace
+
+int ve_render_image_process_start(unsigned long* handle) {
+    RenderImageProcessData* data = record(handle);
+    if (!data) {
+        VELogError("ve_render_image_process_start: empty image process handle");
         return 1;
     }
-    return 0;
+    VELogInfo("Start render image process for output:%s", data->mOutputPath.c_str());
+    LeftoverRecords::sweepOnce();
+    std::vector<std::string> images;
+    {
+        std::lock_guard<std::mutex> lock(data->mSettingsLock);
+        images = data->mImagePaths;
+    }
+    BatchLedger ledger(images);
+    // Images a crashed child died on: left out of the next child's batch.
+    std::vector<int> lost;
+    int result = 0;
+    while (true) {
+        pid_t pid = 0;
+        ledger.workingOn(std::string());
+        const int status = runBatchChild(data, images, &ledger, pid);
+        if (status < 0) {
+            result = 1;
+            break;
+        }
+        const int current = ledger.current();
+        if (WIFSIGNALED(status)) {
+            if (current >= 0)
+                VELogWarn("RenderImage child pid %d killed by %d while working on %s", static_cast<int>(pid),
+                          WTERMSIG(status), ledger.path(current).c_str());
+            else
+                VELogWarn("RenderImage child pid %d killed by %d", static_cast<int>(pid), WTERMSIG(status));
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
+        VELogInfo("RenderImage Child process exited, pid %d", static_cast<int>(pid));
+        result = 1;
+        // A child that crashed on an image: the images not yet written go on
+        // in a new child, without that one.
+        if (!WIFSIGNALED(status) || !crashSignal(WTERMSIG(status)) || current < 0 ||
+            std::find(lost.begin(), lost.end(), current) != lost.end())
+            break;
+        VELogError("Image %s cannot be read as a picture: the image child died on it; nothing is written for it",
+                   ledger.path(current).c_str());
+        lost.push_back(current);
+        images = ledger.rest(lost);
+        if (images.empty()) break;
+    }
+    return result;
 }
 
 void ve_render_image_process_release(unsigned long* handle) {

@@ -168,6 +168,7 @@ void RenderImageTask::commit() {
     for (auto it = mImagePaths.begin(); it != mImagePaths.end();) {
         int w = 0;
         int h = 0;
+        workingOn(*it);
         if (!checkImage(*it, w, h)) {
             it = mImagePaths.erase(it);
             continue;
@@ -182,6 +183,7 @@ void RenderImageTask::commit() {
         maxHeight = std::max(maxHeight, h);
         ++it;
     }
+    workingOn(std::string());
     if (maxWidth == 0 || maxHeight == 0) return;
 
     delete mImageConfig;
@@ -204,6 +206,7 @@ void RenderImageTask::commit() {
     for (size_t i = 0; i < mImagePaths.size(); ++i) {
         const std::string& path = mImagePaths[i];
         if (!FileManager::isFile(path)) continue;
+        workingOn(path);
         const std::string key = mContext->createAVFileSource(path, Unique::GenerateID(), 0.0f, "");
         mImageKeys[i] = key;
         auto* layer = new RenderAVLayer(mContext);
@@ -216,6 +219,7 @@ void RenderImageTask::commit() {
         layer->contentLoaded();
         ++added;
     }
+    workingOn(std::string());
     mContext->setCompDuration(added);
 
     mFilterInvalid = !loadFilters(mContext, mFilters, mFilterConfigs);
@@ -330,6 +334,7 @@ bool RenderImageTask::start() {
     const float frames = static_cast<float>(mContext->duration());
     for (size_t i = 0; i < mImagePaths.size(); ++i) {
         const std::string& path = mImagePaths[i];
+        workingOn(path);
         bool unused = false;
         const std::string suffix = getSuffix(path, unused);
         // Decoded now, for this frame: a picture that cannot be read is left out.
@@ -371,6 +376,8 @@ bool RenderImageTask::start() {
             written = writeImage(path, suffix, buffer, w, h);
             free(buffer);
         }
+        workingOn(std::string());
+        if (written && mWritten) mWritten(path);
         if (mDelegate) mDelegate->renderUpdate(static_cast<float>(mContext->currentLocalTime()) / frames);
         if (!written) {
             if (!allocated) VELogError("Render image task could not write %s", outputFileName(mOutputDir, path).c_str());

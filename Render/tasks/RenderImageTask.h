@@ -5,6 +5,7 @@
 // (PNG, JPEG, BMP or TGA).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,13 @@ public:
     static std::string outputExtension(const std::string& suffix);
     // outputDir + "/" + the input's name without its suffix + the output extension.
     static std::string outputFileName(const std::string& outputDir, const std::string& imagePath);
+    // Told the image the task reads or draws ("" between images) and each
+    // image whose output is written, as it goes.
+    void setPictureNotes(std::function<void(const std::string&)> workingOn,
+                         std::function<void(const std::string&)> written) {
+        mWorkingOn = std::move(workingOn);
+        mWritten = std::move(written);
+    }
     // With a tag, each image is first written into a file of its own name
     // (see partFiles) rather than one named after the process.
     void setFileTag(const std::string& tag) { mFileTag = tag; }
@@ -85,6 +93,11 @@ private:
     // A filter's look-up effect has no usable table: the images go without it.
     bool mFilterLeftOut = false;
     int mError = -1;
+    std::function<void(const std::string&)> mWorkingOn;
+    std::function<void(const std::string&)> mWritten;
+    void workingOn(const std::string& path) const {
+        if (mWorkingOn) mWorkingOn(path);
+    }
 };
 
 }  // namespace Core

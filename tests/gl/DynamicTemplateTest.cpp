@@ -312,6 +312,38 @@ TEST_F(DynamicTemplateTest, BackgroundAndForegroundTileTheTimeline) {
     EXPECT_NE(log.find("fg adds no time"), std::string::npos) << log;
 }
 
+// A slot whose "_source_img_" layer shows a solid cannot show the caller's
+// file: the slot keeps its solid and the file is a failed replacement naming
+// the slot.
+TEST_F(DynamicTemplateTest, SourceLayerShowingASolidCountsTheCallersFile) {
+    const std::string json = R"({"type": 2, "version": "2.0.0", "fps": 25, "size": [120, 40],
+      "sources": [{"name": "s_A_0", "size": [120, 40], "duration": 20, "fps": 25, "layers": [
+          {"uuid": "p", "type": 1, "enabled": true, "ui_key": "_source_img_", "source": "sol",
+           "range": [0, 0, 20], "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+      "segments": [{"name": "A", "size": [120, 40], "duration": 20, "fps": 25, "layers": [
+          {"uuid": "l0", "type": 1, "enabled": true, "source": "a_s_A_0", "range": [0, 0, 20],
+           "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+      "offsets": {},
+      "assets": [{"key": "ph", "type": 1, "name": "ph.png", "size": [8, 8]},
+                 {"key": "sol", "type": 4, "name": "#FF00FF00", "size": [120, 40]},
+                 {"key": "a_s_A_0", "type": 3, "name": "s_A_0"}]})";
+    std::unique_ptr<Config> config = loadWithFiles(json, 1);
+    ASSERT_TRUE(config && config->mValid);
+    Context context(config.get(), nullptr, true, 0, -1);
+    ASSERT_TRUE(context.isLoaded());
+    ASSERT_TRUE(context.setCurrentCompTime(10));
+    drawFrame(context);
+    EXPECT_TRUE(probe(context, kW / 2, kH / 2, {0, 255, 0, 255}, 1));
+    const std::string log = captureLog([&] { context.checkDynamicFiles(); });
+    EXPECT_EQ(context.failedReplacements(), 1) << log;
+    const std::string line =
+        lineWith(log, "Replacement file of slot 's_A_0' cannot be used (no layer of the slot shows a file): " +
+                          mFolder->file("user/f0.png"));
+    EXPECT_NE(line.find("[ERROR]"), std::string::npos) << log;
+    ASSERT_EQ(context.failedReplacementFiles().size(), 1u);
+    EXPECT_EQ(context.failedReplacementFiles()[0], "slot 's_A_0': " + mFolder->file("user/f0.png"));
+}
+
 TEST_F(DynamicTemplateTest, BlocksSharingASlotCompositionShowTheirOwnFiles) {
     // Entrance, segment and exit all show the segment's slot composition.
     const Block segment{"S", 1}, entrance{"E", 1, 20, "S"}, exit{"X", 1, 20, "S"};

@@ -331,6 +331,81 @@ TEST_F(ImageProcessTest, UnreadablePhotosAreNamed) {
     }
 }
 
+// A batch of 25 photos, some of them JPEGs whose EXIF block is cut short (an
+// APP1 of 15 bytes holding part of its TIFF header, one whose directory
+// claims more entries than it holds): every output is written, each cut
+// photo as stored with one WARNING naming it.
+TEST_F(ImageProcessTest, PhotosWithCutShortExifBlocksAreAllWritten) {
+    ASSERT_TRUE(writeSolid(in("base.jpg"), 64, 48, {0, 0, 255}));
+    const std::string jpeg = readBytes(in("base.jpg"));
+    const auto withApp1 = [&](const std::string& payload) {
+        const size_t length = payload.size() + 2;
+        return jpeg.substr(0, 2) + "\xFF\xE1" + char(length >> 8) + char(length & 0xFF) + payload + jpeg.substr(2);
+    };
+    const std::string cut[] = {
+        withApp1(std::string("Exif\0\0II*\0\x08\0\0", 13)),
+        withApp1(std::string("Exif\0\0II*\0\x08\0\0\0\x05\0\x12\x01\x03\0\x01\0\0\0\x06\0", 26)),
+    };
+    std::vector<std::string> photos, cutPhotos;
+    for (int i = 0; i < 25; ++i) {
+        const std::string name = "p" + std::to_string(i) + (i % 5 == 4 ? ".png" : ".jpg");
+        if (i % 3 == 1) {
+            std::ofstream(in(name), std::ios::binary) << cut[i % 2];
+            cutPhotos.push_back(in(name));
+        } else {
+            ASSERT_TRUE(writeSolid(in(name), 64, 48, {0, 0, 255}));
+        }
+        photos.push_back(in(name));
+    }
+    const qvtest::ChildResult result = qvtest::runInChild([&] {
+        unsigned long handle = 0;
+        ve_create_render_image_process(&handle, photos, mOut);
+        ve_render_image_process_add_filter(&handle, mFilter.path());
+        return ve_render_image_process_start(&handle);
+    }, 120);
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output.find("killed by"), std::string::npos) << result.output;
+    EXPECT_EQ(namesIn(mOut).size(), 25u);
+    for (const std::string& photo : cutPhotos) {
+        const std::string says = "image(" + photo + "): its EXIF block is ignored";
+        const size_t first = result.output.find(says);
+        ASSERT_NE(first, std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find(says, first + 1), std::string::npos) << "one WARNING for " << photo;
+        EXPECT_NE(lineWith(result.output, says).find("[WARNING]"), std::string::npos);
+        const std::string name = photo.substr(photo.rfind('/') + 1);
+        const Picture out = readPicture(mOut + "/" + name);
+        ASSERT_EQ(out.w, 64) << name;
+        EXPECT_TRUE(out.near(10, 10, kTintedBlue, 12)) << name;
+    }
+}
+
+// A child that dies on a photo names it, and the photos it had not written
+// yet are written by a new child; the batch answers 1.
+TEST_F(ImageProcessTest, ChildThatDiesOnAPhotoNamesItAndTheRestAreWritten) {
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) ASSERT_TRUE(writeSolid(in(name), 20, 10, {0, 0, 255}));
+    const qvtest::ChildResult result = qvtest::runInChild([&] {
+        RenderProcessSeams::instance().imageWorkingOn = [&](const std::string& image) {
+            if (image == in("c.png")) {
+                signal(SIGSEGV, SIG_DFL);
+                raise(SIGSEGV);
+            }
+        };
+        unsigned long handle = 0;
+        ve_create_render_image_process(&handle, {in("a.png"), in("b.png"), in("c.png"), in("d.png")}, mOut);
+        ve_render_image_process_add_filter(&handle, mFilter.path());
+        return ve_render_image_process_start(&handle);
+    }, 120);
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    const std::string crash = lineWith(result.output, "killed by 11 while working on " + in("c.png"));
+    EXPECT_NE(crash.find("[WARNING]"), std::string::npos) << result.output;
+    EXPECT_NE(crash.find("RenderImage child pid "), std::string::npos) << crash;
+    EXPECT_NE(lineWith(result.output, "Image " + in("c.png") + " cannot be read").find("[ERROR]"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(namesIn(mOut), (std::vector<std::string>{"a.png", "b.png", "d.png"}));
+}
+
 // A filter whose adjustment layer recolours through a 64 x 64 look-up table
 // ("assets/lut.png", placed off the frame) that inverts every colour.
 bool writeLookUpFilter(qvtest::TemplateFolder& folder) {

@@ -40,7 +40,7 @@ void put32(std::string& s, uint32_t v) {
     put16(s, v >> 16);
 }
 
-enum : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
+enum : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
 
 struct Layout {
     uint32_t info;  // info header bytes: 40, 56, 108, 124
@@ -69,6 +69,9 @@ std::string bmpFile(const Layout& l, int w, int h, const std::vector<Px>& palett
     if (l.info >= 56) put32(info, l.masks[3]);
     if (l.info >= 108) put32(info, 0x73524742);  // 'sRGB'
     info.resize(l.info, '\0');
+    // A 40-byte header keeps its masks right after it.
+    if (l.info == 40 && (l.compression == kBitFields || l.compression == kAlphaBitFields))
+        for (int i = 0; i < (l.compression == kAlphaBitFields ? 4 : 3); ++i) put32(info, l.masks[i]);
     std::string pal;
     for (const Px& p : palette) {
         pal += char(p.b);
@@ -76,7 +79,7 @@ std::string bmpFile(const Layout& l, int w, int h, const std::vector<Px>& palett
         pal += char(p.r);
         pal += '\0';
     }
-    const uint32_t offset = 14 + l.info + (uint32_t)pal.size();
+    const uint32_t offset = 14 + (uint32_t)info.size() + (uint32_t)pal.size();
     std::string file = "BM";
     put32(file, offset + (uint32_t)data.size());
     put32(file, 0);
@@ -202,6 +205,27 @@ TEST(BmpReading, MaskedHeadersDecodeAsWritten) {
          [&](int x, int y) {
              return Px{scaled(r5(x, y), 31), scaled(g6(x, y) & 31, 31), scaled(b5(x, y), 31), 255};
          }},
+        // 40-byte headers with their masks after them.
+        {"v3 32-bit bit fields, red in the top byte", {40, 32, kBitFields, {0xFF000000u, 0xFF0000u, 0xFF00u, 0}, false},
+         [](int x, int y) {
+             const Px p = colour(x, y);
+             return (uint32_t)p.r << 24 | (uint32_t)p.g << 16 | (uint32_t)p.b << 8 | 0x5Au;
+         },
+         opaque},
+        {"v3 32-bit bit fields, 11-11-10", {40, 32, kBitFields, {0xFFE00000u, 0x1FFC00u, 0x3FFu, 0}, false},
+         [](int x, int y) {
+             const Px p = colour(x, y);
+             return (uint32_t)p.r << 24 | (uint32_t)p.g << 13 | (uint32_t)p.b << 2;
+         },
+         opaque},
+        {"v3 16-bit bit fields 4-4-4", {40, 16, kBitFields, {0x0F00u, 0x00F0u, 0x000Fu, 0}, false},
+         [](int x, int y) { return (uint32_t)(x * 3) << 8 | (uint32_t)(y * 5) << 4 | (uint32_t)(15 - x - y); },
+         [](int x, int y) { return Px{scaled(x * 3, 15), scaled(y * 5, 15), scaled(15 - x - y, 15), 255}; }},
+        {"v3 16-bit bit fields 2-3-1", {40, 16, kBitFields, {0x0030u, 0x000Eu, 0x0001u, 0}, false},
+         [](int x, int y) { return (uint32_t)(x % 4) << 4 | (uint32_t)((x + y) % 8) << 1 | (uint32_t)(y % 2); },
+         [](int x, int y) { return Px{scaled(x % 4, 3), scaled((x + y) % 8, 7), scaled(y % 2, 1), 255}; }},
+        {"v3 BI_ALPHABITFIELDS", {40, 32, kAlphaBitFields, {rgba[0], rgba[1], rgba[2], rgba[3]}, false},
+         [](int x, int y) { return packed32(colour(x, y)); }, colour},
         {"v5 4-bit palette", {124, 4, kRgb, {0, 0, 0, 0}, false},
          [](int x, int y) { return (uint32_t)((x + 5 * y) % 16); },
          [](int x, int y) { return palette16()[(x + 5 * y) % 16]; }},
@@ -258,6 +282,18 @@ TEST(BmpReading, RunLengthPicturesOfMaskedHeaders) {
         {"rle4", {108, 4, kRle4, {0, 0, 0, 0}, false},
          std::string("\x05\x12\x00\x00\x00\x03\x34\x50\x02\x66\x00\x01", 12),
          {{3, 4, 5, 6, 6}, {1, 2, 1, 2, 1}}},
+        // 40-byte headers: every row, the last too, ends with an end of line
+        // before the end of the picture.
+        {"40-byte rle8, end of line after every row", {40, 8, kRle8, {0, 0, 0, 0}, false},
+         std::string("\x05\x07\x00\x00\x02\x01\x03\x02\x00\x00\x00\x05\x01\x02\x03\x04\x05\x00\x00\x00\x00\x01",
+                     22),
+         {{1, 2, 3, 4, 5}, {1, 1, 2, 2, 2}, {7, 7, 7, 7, 7}}},
+        {"40-byte rle4, end of line after every row", {40, 4, kRle4, {0, 0, 0, 0}, false},
+         std::string("\x05\x89\x00\x00\x00\x05\xAB\xCD\xE0\x00\x00\x00\x00\x01", 14),
+         {{10, 11, 12, 13, 14}, {8, 9, 8, 9, 8}}},
+        {"40-byte rle8, move and early end", {40, 8, kRle8, {0, 0, 0, 0}, false},
+         std::string("\x02\x03\x00\x02\x01\x01\x02\x04\x00\x01", 10),
+         {{0, 0, 0, 0, 0}, {0, 0, 0, 4, 4}, {3, 3, 0, 0, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
