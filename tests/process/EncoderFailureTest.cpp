@@ -35,8 +35,10 @@ long long addressSpace() {
 }
 
 // Room left for the render's own small allocations; the encoder's pictures
-// of 1280x720 need more than this before long.
-constexpr long long kHeadroom = 1LL << 20;
+// of 1280x720 need more than this before long. Where the encoder happened to
+// hold all it needs by then (its threads run ahead of the drawing), the
+// render is whole and the next, smaller room is tried.
+constexpr long long kHeadrooms[] = {1LL << 20, 512LL << 10, 256LL << 10};
 
 bool limitAddressSpace(rlim_t bytes) {
     struct rlimit limit {};
@@ -64,30 +66,43 @@ TEST(EncoderFailure, AnEncoderThatFailsMidWayFailsTheRender) {
         for (const bool earlier : {true, false}) {
             SCOPED_TRACE(std::string(writer.name) + (earlier ? ", earlier output" : ""));
             const std::string out = dir.file("o" + std::to_string(n++) + writer.suffix);
-            if (earlier) std::ofstream(out) << "the caller's earlier output";
-            const qvtest::ChildResult child = qvtest::runInChild([&]() {
-                qvtest::RecordingDelegate delegate;
-                auto task = std::make_unique<RenderTask>(out.c_str(), 1280, 720, 25, 50, &delegate);
-                task->setUseHardwareEncoder(writer.hardware);
-                task->setDrawingPipelines(1);
-                bool limited = false;
-                // After the first frame the encoder is open: from here on it
-                // gets no more address space.
-                delegate.onUpdate = [&limited](int count) {
-                    if (count == 1) limited = limitAddressSpace(rlim_t(addressSpace() + kHeadroom));
-                };
-                testing::internal::CaptureStdout();
-                const bool ok = task->start();
-                const int error = task->error();
-                task.reset();
-                limitAddressSpace(RLIM_INFINITY);
-                std::cout.flush();
-                const std::string log = testing::internal::GetCapturedStdout();
-                std::printf("limited %d ok %d error %d frames %zu\n%s", limited ? 1 : 0, ok ? 1 : 0, error,
-                            delegate.updates().size(), log.c_str());
-                std::fflush(stdout);
-                return 0;
-            });
+            auto attempt = [&](long long headroom) {
+                return qvtest::runInChild([&]() {
+                    qvtest::RecordingDelegate delegate;
+                    auto task = std::make_unique<RenderTask>(out.c_str(), 1280, 720, 25, 50, &delegate);
+                    task->setUseHardwareEncoder(writer.hardware);
+                    task->setDrawingPipelines(1);
+                    bool limited = false;
+                    // After the first frame the encoder is open: from here on it
+                    // gets no more address space.
+                    delegate.onUpdate = [&limited, headroom](int count) {
+                        if (count == 1) limited = limitAddressSpace(rlim_t(addressSpace() + headroom));
+                    };
+                    testing::internal::CaptureStdout();
+                    const bool ok = task->start();
+                    const int error = task->error();
+                    task.reset();
+                    limitAddressSpace(RLIM_INFINITY);
+                    std::cout.flush();
+                    const std::string log = testing::internal::GetCapturedStdout();
+                    std::printf("limited %d ok %d error %d frames %zu\n%s", limited ? 1 : 0, ok ? 1 : 0, error,
+                                delegate.updates().size(), log.c_str());
+                    std::fflush(stdout);
+                    return 0;
+                });
+            };
+            qvtest::ChildResult child;
+            for (long long headroom : kHeadrooms) {
+                if (earlier) {
+                    std::ofstream(out) << "the caller's earlier output";
+                } else {
+                    std::remove(out.c_str());
+                }
+                child = attempt(headroom);
+                // A whole render is only right while the encoder did not fail.
+                if (child.output.rfind("limited 1 ok 1 error 0", 0) != 0) break;
+                EXPECT_EQ(child.output.find("encoding the video '"), std::string::npos) << child.output;
+            }
             ASSERT_TRUE(child.exited) << child.output;
             ASSERT_EQ(child.exitCode, 0) << child.output;
             ASSERT_EQ(child.output.rfind("limited 1 ok 0 error ", 0), 0u) << child.output;
