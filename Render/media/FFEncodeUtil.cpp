@@ -101,15 +101,18 @@ void FFEncodeUtil::rescalePacket(AVPacket* packet, AVRational from, AVRational t
 
 namespace {
 
-void logFailedCall(const char* writer, const char* call, int error) {
-    VELogInfo("%s: %s failed: %s", writer, call, FFEncodeUtil::errorText(error).c_str());
+void logFailedCall(const char* writer, const char* call, int error, std::string* failure) {
+    const std::string text = std::string(call) + " failed: " + FFEncodeUtil::errorText(error);
+    VELogInfo("%s: %s", writer, text.c_str());
+    if (failure) *failure = text;
 }
 
 }  // namespace
 
 int FFEncodeUtil::encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVFormatContext* format,
                                  const AVFrame* frame, bool* drainStarted, int* gotPacket,
-                                 int* packetCount, const char* writer, int64_t defaultDuration) {
+                                 int* packetCount, const char* writer, int64_t defaultDuration,
+                                 std::string* failure) {
     if (gotPacket) *gotPacket = 0;
     int ret = 0;
     if (frame) {
@@ -119,17 +122,20 @@ int FFEncodeUtil::encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVForm
         ret = avcodec_send_frame(codec, nullptr);
     }
     if (ret < 0) {
-        logFailedCall(writer, "avcodec_send_frame", ret);
+        logFailedCall(writer, "avcodec_send_frame", ret, failure);
         return ret;
     }
     AVPacket* packet = av_packet_alloc();
-    if (!packet) return AVERROR(ENOMEM);
+    if (!packet) {
+        logFailedCall(writer, "av_packet_alloc", AVERROR(ENOMEM), failure);
+        return AVERROR(ENOMEM);
+    }
     int result = 0;
     for (;;) {
         ret = avcodec_receive_packet(codec, packet);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
         if (ret < 0) {
-            logFailedCall(writer, "avcodec_receive_packet", ret);
+            logFailedCall(writer, "avcodec_receive_packet", ret, failure);
             result = ret;
             break;
         }
@@ -140,7 +146,7 @@ int FFEncodeUtil::encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVForm
         rescalePacket(packet, codec->time_base, stream->time_base);
         int written = av_interleaved_write_frame(format, packet);
         if (written < 0) {
-            logFailedCall(writer, "av_interleaved_write_frame", written);
+            logFailedCall(writer, "av_interleaved_write_frame", written, result == 0 ? failure : nullptr);
             if (result == 0) result = written;
         }
         av_packet_unref(packet);
@@ -151,11 +157,11 @@ int FFEncodeUtil::encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVForm
 
 int FFEncodeUtil::drainEncoder(AVCodecContext* codec, AVStream* stream, AVFormatContext* format,
                                bool* drainStarted, int* packetCount, const char* writer,
-                               int64_t defaultDuration) {
+                               int64_t defaultDuration, std::string* failure) {
     for (;;) {
         int gotPacket = 0;
         int ret = encodeAndWrite(codec, stream, format, nullptr, drainStarted, &gotPacket, packetCount, writer,
-                                 defaultDuration);
+                                 defaultDuration, failure);
         if (ret < 0) return ret;
         if (!gotPacket) return 0;
     }
@@ -166,7 +172,7 @@ bool FFEncodeUtil::openVideoEncoder(AVFormatContext* format, const AVCodec* code
                                     AVCodecContext** context) {
     if (!format || !(*stream = avformat_new_stream(format, nullptr)) ||
         !(*context = avcodec_alloc_context3(codec))) {
-        VELogInfo("Fail to allocating output video stream");
+        VELogError("Fail to allocating output video stream");
         return false;
     }
     AVCodecContext* c = *context;
@@ -191,12 +197,12 @@ bool FFEncodeUtil::openVideoEncoder(AVFormatContext* format, const AVCodec* code
     int ret = avcodec_open2(c, codec, &dict);
     av_dict_free(&dict);
     if (ret < 0) {
-        VELogInfo("Fail to avcodec_open2 video_codec:%s", errorText(ret).c_str());
+        VELogError("Fail to avcodec_open2 video_codec:%s", errorText(ret).c_str());
         return false;
     }
     (*stream)->time_base = c->time_base;
     if (avcodec_parameters_from_context((*stream)->codecpar, c) < 0) {
-        VELogInfo("Could not initialize stream parameters");
+        VELogError("Could not initialize stream parameters");
         return false;
     }
     return true;

@@ -60,14 +60,17 @@ public:
     // *gotPacket is 1 when a packet came out.
     // A packet without a duration gets `defaultDuration` (encoder time base)
     // when that is above 0, so that the container keeps the last frame.
+    // `failure` (when given) receives "<the FFmpeg call> failed: <its error text>"
+    // of the failure returned.
     static int encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVFormatContext* format,
                               const AVFrame* frame, bool* drainStarted, int* gotPacket,
-                              int* packetCount, const char* writer, int64_t defaultDuration = 0);
+                              int* packetCount, const char* writer, int64_t defaultDuration = 0,
+                              std::string* failure = nullptr);
 
     // Sends null once and writes packets until none come out: 0, or the first error.
     static int drainEncoder(AVCodecContext* codec, AVStream* stream, AVFormatContext* format,
                             bool* drainStarted, int* packetCount, const char* writer,
-                            int64_t defaultDuration = 0);
+                            int64_t defaultDuration = 0, std::string* failure = nullptr);
 
     // Adds a video stream to `format` and opens `codec` on a new context: time
     // base 1000/(fps x 1000), a key frame every fps frames, 4 references. The

@@ -58,7 +58,7 @@ bool FFMediaWriter::addVideoInput(int width, int height, float fps, int* error) 
     mHasVideo = true;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec) {
-        VELogInfo("Could not find encoder: libx264");
+        VELogError("Could not find encoder: libx264");
         return fail();
     }
     // An explicit thread count: x264's automatic one starts more threads than
@@ -129,8 +129,8 @@ int FFMediaWriter::writeVideoPicture(AVFrame* picture, int frameIndex) {
         return -1;
     }
     AVFrame* frame = encoderFrame(picture, frameIndex, mPictureConverter, mEncodeWidth, mEncodeHeight, "FFMediaWriter");
-    if (!frame) return -1;
     int gotPacket = 0;
+    if (!frame) return writeVideoFrame(nullptr, &gotPacket);
     const int result = writeVideoFrame(frame, &gotPacket);
     freePicture(&picture);
     return result;
@@ -156,18 +156,13 @@ int FFMediaWriter::writeVideoFrame(AVFrame* frame, int* gotPacket) {
         av_frame_unref(mLastFrame);
         if (frame) av_frame_ref(mLastFrame, frame);
     }
-    const int result = FFEncodeUtil::encodeAndWrite(mVideoCodec, mVideoStream, mFormat, frame, &mDrainStarted,
-                                        gotPacket, &mNumPacket, "FFMediaWriter", 1);
-    mWriteFailure.check(mFormat, mPath);
-    return result;
+    return encodeFrame({mVideoCodec, mVideoStream, mFormat, &mDrainStarted, &mNumPacket, "FFMediaWriter", mPath}, frame,
+                       gotPacket);
 }
 
 int FFMediaWriter::flushVideoStream() {
     if (!mVideoCodec || !mHeaderWritten) return -1;
-    const int result = FFEncodeUtil::drainEncoder(mVideoCodec, mVideoStream, mFormat, &mDrainStarted,
-                                      &mNumPacket, "FFMediaWriter", 1);
-    mWriteFailure.check(mFormat, mPath);
-    return result;
+    return drainFrames({mVideoCodec, mVideoStream, mFormat, &mDrainStarted, &mNumPacket, "FFMediaWriter", mPath});
 }
 
 int FFMediaWriter::flush() {

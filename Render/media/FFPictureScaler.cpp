@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -31,7 +32,10 @@ bool FFPictureScaler::fullRangeFormat(int format) {
            format == AV_PIX_FMT_YUVJ411P;
 }
 
-FFPictureScaler::~FFPictureScaler() { release(); }
+FFPictureScaler::~FFPictureScaler() {
+    release();
+    av_frame_free(&mPadded);
+}
 
 void FFPictureScaler::setUp(int width, int height, int sourceFormat, int targetFormat, const std::string& name) {
     release();
@@ -115,11 +119,39 @@ bool FFPictureScaler::matches(const AVFrame* frame) const {
     return false;
 }
 
-bool FFPictureScaler::convert(const AVFrame* frame, uint8_t* const* data, const int* linesize) {
+bool FFPictureScaler::convertPadded(const AVFrame* frame, uint8_t* const* data, const int* linesize) {
     if (!frame || !followFrameFormat(frame) || !matches(frame)) return false;
     if (!prepare() || !applyColourTags(frame)) return false;
-    sws_scale(mScaler, (const uint8_t* const*)frame->data, frame->linesize, 0, mHeight, data, linesize);
+    return sws_scale(mScaler, (const uint8_t* const*)frame->data, frame->linesize, 0, mHeight, data, linesize) > 0;
+}
+
+bool FFPictureScaler::convert(const AVFrame* frame, uint8_t* const* data, const int* linesize) {
+    if (!data || !linesize) return false;
+    if (!mPadded || mPadded->width != mWidth || mPadded->height != mHeight || mPadded->format != mTargetFormat) {
+        av_frame_free(&mPadded);
+        mPadded = av_frame_alloc();
+        if (!mPadded) return false;
+        mPadded->width = mWidth;
+        mPadded->height = mHeight;
+        mPadded->format = mTargetFormat;
+        if (mWidth <= 0 || mHeight <= 0 || mTargetFormat < 0 || av_frame_get_buffer(mPadded, 0) < 0) {
+            VELogError("no memory for a %dx%d picture of %s", mWidth, mHeight, mName.c_str());
+            av_frame_free(&mPadded);
+            return false;
+        }
+    }
+    if (!convertPadded(frame, mPadded->data, mPadded->linesize)) return false;
+    uint8_t* planes[4] = {data[0], data[1], data[2], data[3]};
+    int strides[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+    av_image_copy(planes, strides, (const uint8_t**)mPadded->data, mPadded->linesize,
+                  (AVPixelFormat)mTargetFormat, mWidth, mHeight);
     return true;
+}
+
+bool FFPictureScaler::convert(const AVFrame* frame, AVFrame* target) {
+    if (!target) return false;
+    if (target->buf[0]) return convertPadded(frame, target->data, target->linesize);
+    return convert(frame, target->data, target->linesize);
 }
 
 }  // namespace Core

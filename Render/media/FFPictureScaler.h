@@ -25,8 +25,15 @@ public:
     // Builds the scaler for the formats in use; false when it cannot be.
     bool prepare();
     // Converts `frame` into the target planes; false when the picture differs
-    // from the set-up size or its format cannot be converted.
+    // from the set-up size or its format cannot be converted. swscale's SIMD
+    // may write past the end of a row (32 bytes past an RGBA row of a width
+    // 8 more than a multiple of 16): planes the caller sized exactly are
+    // written through a padded picture of the scaler's own.
     bool convert(const AVFrame* frame, uint8_t* const* data, const int* linesize);
+    // The same into `target`: straight into a picture FFmpeg allocated
+    // (av_frame_get_buffer pads every plane), through the padded picture into
+    // one that wraps the caller's memory.
+    bool convert(const AVFrame* frame, AVFrame* target);
     // Frees the scaler; the next conversion builds a fresh one.
     void release();
     int width() const { return mWidth; }
@@ -44,8 +51,11 @@ private:
     // Sets the scaler's matrix and range to the frame's tags; untagged frames
     // keep the scaler's defaults.
     bool applyColourTags(const AVFrame* frame);
+    // Converts into planes that hold swscale's padding.
+    bool convertPadded(const AVFrame* frame, uint8_t* const* data, const int* linesize);
 
     SwsContext* mScaler = nullptr;
+    AVFrame* mPadded = nullptr;  // the target picture for planes without padding
     int mWidth = 0;
     int mHeight = 0;
     int mSourceFormat = -1;

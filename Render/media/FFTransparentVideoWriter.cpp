@@ -79,7 +79,7 @@ bool FFTransparentVideoWriter::addEncodedVideoInput(const char* encoderName,
     mHasVideo = true;
     const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
     if (!codec) {
-        VELogInfo("%s", missingText);
+        VELogError("%s", missingText);
         return fail();
     }
     FFEncodeUtil::VideoSettings settings;
@@ -135,18 +135,13 @@ int FFTransparentVideoWriter::writeVideoFrameData(unsigned int texture, int fram
 int FFTransparentVideoWriter::writeVideoFrame(AVFrame* frame, int* gotPacket) {
     if (gotPacket) *gotPacket = 0;
     if (!mVideoCodec || !mHeaderWritten) return -1;
-    const int result = FFEncodeUtil::encodeAndWrite(mVideoCodec, mVideoStream, mFormat, frame, &mDrainStarted,
-                                        gotPacket, &mNumPacket, "FFTransparentVideoWriter", 1);
-    mWriteFailure.check(mFormat, mPath);
-    return result;
+    return encodeFrame({mVideoCodec, mVideoStream, mFormat, &mDrainStarted, &mNumPacket, "FFTransparentVideoWriter", mPath}, frame,
+                       gotPacket);
 }
 
 int FFTransparentVideoWriter::flushVideoStream() {
     if (!mVideoCodec || !mHeaderWritten) return -1;
-    const int result = FFEncodeUtil::drainEncoder(mVideoCodec, mVideoStream, mFormat, &mDrainStarted,
-                                      &mNumPacket, "FFTransparentVideoWriter", 1);
-    mWriteFailure.check(mFormat, mPath);
-    return result;
+    return drainFrames({mVideoCodec, mVideoStream, mFormat, &mDrainStarted, &mNumPacket, "FFTransparentVideoWriter", mPath});
 }
 
 int FFTransparentVideoWriter::flush() { return flushVideoStream(); }

@@ -917,37 +917,24 @@ bool FFVideoReader::seekTo(int64_t us, bool atOrBefore) {
     }
 }
 
-bool FFVideoReader::convertHeld(const AVFrame* frame, uint8_t* const* data, const int* linesize) {
-    return mScaler.convert(frame, data, linesize);
-}
-
 bool FFVideoReader::setupColorConversion() {
-    const int w = mMetadata.mWidth;
-    const int h = mMetadata.mHeight;
     if (!mScaler.prepare()) return false;
-    int size = av_image_get_buffer_size((AVPixelFormat)mScaler.targetFormat(), w, h, 1);
-    if (size <= 0) {
-        destroyColorConversion();
-        return false;
-    }
-    mConvertedBuffer = (uint8_t*)av_malloc(size);
     mConvertedFrame = av_frame_alloc();
-    if (!mConvertedBuffer || !mConvertedFrame) {
+    if (!mConvertedFrame) return false;
+    mConvertedFrame->width = mMetadata.mWidth;
+    mConvertedFrame->height = mMetadata.mHeight;
+    mConvertedFrame->format = mScaler.targetFormat();
+    // Rows packed (alignment 1); FFmpeg pads the buffer for the scaler.
+    if (av_frame_get_buffer(mConvertedFrame, 1) < 0) {
         destroyColorConversion();
         return false;
     }
-    av_image_fill_arrays(mConvertedFrame->data, mConvertedFrame->linesize, mConvertedBuffer,
-                         (AVPixelFormat)mScaler.targetFormat(), w, h, 1);
-    mConvertedFrame->width = w;
-    mConvertedFrame->height = h;
-    mConvertedFrame->format = mScaler.targetFormat();
     return true;
 }
 
 void FFVideoReader::destroyColorConversion() {
     mScaler.release();
     av_frame_free(&mConvertedFrame);
-    av_freep(&mConvertedBuffer);
 }
 
 bool FFVideoReader::convertHeldFrameInto(AVFrame* target) {
@@ -962,7 +949,7 @@ bool FFVideoReader::convertFrameInto(const AVFrame* frame, AVFrame* target) {
         return false;
     if (mScaler.sourceFormat() == mScaler.targetFormat() && frame->format == mScaler.sourceFormat())
         return av_frame_copy(target, frame) >= 0;
-    return convertHeld(frame, target->data, target->linesize);
+    return mScaler.convert(frame, target);
 }
 
 AVFrame* FFVideoReader::getColorConvertedFrame() {
@@ -972,7 +959,7 @@ AVFrame* FFVideoReader::getColorConvertedFrame() {
         return frame;
     if (!mDecodeContext->needsConversion) return mConvertedFrame;
     if (!mConvertedFrame && !setupColorConversion()) return nullptr;
-    if (!convertHeld(frame, mConvertedFrame->data, mConvertedFrame->linesize)) return nullptr;
+    if (!mScaler.convert(frame, mConvertedFrame)) return nullptr;
     mDecodeContext->needsConversion = false;
     return mConvertedFrame;
 }

@@ -133,7 +133,6 @@ private:
     // Fills the metadata's picture times when the stream's pictures are not
     // evenly spaced (packets read through a second opening of the file).
     void readPictureTimes();
-    bool convertHeld(const AVFrame* frame, uint8_t* const* data, const int* linesize);
     bool seekTo(int64_t target, bool atOrBefore);
     void keepPrevious();
     bool restorePrevious();
@@ -145,7 +144,6 @@ private:
     bool mInputDrained = false;
     bool mEndOfStream = false;
     AVFrame* mConvertedFrame = nullptr;
-    uint8_t* mConvertedBuffer = nullptr;
     ColorFormat mRequestedFormat = kColorFormatNone;
     std::string mPath;
     DecodingStream* mDecodingStream = nullptr;

@@ -25,6 +25,38 @@ void MediaWriter::releaseEncoder(AVCodecContext** codec) {
     avcodec_free_context(codec);
 }
 
+void MediaWriter::noteEncodeFailure(const char* writer, const std::string& path, const std::string& cause) {
+    if (mEncodeFailed.exchange(true)) return;
+    VELogError("%s: encoding the video '%s' failed: %s", writer, path.c_str(), cause.c_str());
+}
+
+int MediaWriter::encodeFrame(const Encoding& encoding, const AVFrame* frame, int* gotPacket) {
+    if (gotPacket) *gotPacket = 0;
+    if (mEncodeFailed.load()) return kMediaWriterErrorEncode;
+    if (!frame) {
+        noteEncodeFailure(encoding.writer, encoding.path, "the frame could not be converted for the encoder");
+        return kMediaWriterErrorEncode;
+    }
+    std::string failure;
+    const int result =
+        FFEncodeUtil::encodeAndWrite(encoding.codec, encoding.stream, encoding.format, frame, encoding.drainStarted,
+                                     gotPacket, encoding.packetCount, encoding.writer, 1, &failure);
+    mWriteFailure.check(encoding.format, encoding.path);
+    if (result < 0 && !mWriteFailure.failed()) noteEncodeFailure(encoding.writer, encoding.path, failure);
+    return result;
+}
+
+int MediaWriter::drainFrames(const Encoding& encoding) {
+    if (mEncodeFailed.load()) return -1;
+    std::string failure;
+    const int result = FFEncodeUtil::drainEncoder(encoding.codec, encoding.stream, encoding.format,
+                                                  encoding.drainStarted, encoding.packetCount, encoding.writer, 1,
+                                                  &failure);
+    mWriteFailure.check(encoding.format, encoding.path);
+    if (result < 0 && !mWriteFailure.failed()) noteEncodeFailure(encoding.writer, encoding.path, failure);
+    return result;
+}
+
 int MediaWriter::writeVideoPicture(AVFrame* picture, int) {
     freePicture(&picture);
     return -1;

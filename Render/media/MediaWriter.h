@@ -3,12 +3,16 @@
 // others RGBA pixels (4 bytes per pixel, first row on top).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "media/WriteFailure.h"
 
 struct AVCodecContext;
+struct AVFormatContext;
 struct AVFrame;
+struct AVStream;
 
 namespace Quorvane {
 namespace Core {
@@ -24,7 +28,7 @@ enum MediaWriterType : int32_t {
 // Adding the video input failed (encoder missing, stream not created, encoder
 // not opened, hardware encoder not created).
 constexpr int kMediaWriterErrorAddVideo = 20020;
-// Hardware encoding of a frame, or writing it, failed.
+// Encoding a frame, or writing it, failed.
 constexpr int kMediaWriterErrorEncode = 20021;
 // Lowest video bit rate a writer asks of its encoder, bit/s.
 constexpr int64_t kMinVideoBitRate = 1000;
@@ -80,12 +84,36 @@ public:
     // composition is drawn over an opaque background), so a writer of a
     // format without alpha need not look for transparency to lay over black.
     void setFramesOpaque(bool opaque) { mFramesOpaque = opaque; }
-    // A write of the file failed (logged once, by name): the render stops.
-    bool writeFailed() const { return mWriteFailure.failed(); }
+    // A write of the file or the encoder failed (each logged once, by name):
+    // the render stops.
+    bool writeFailed() const { return mWriteFailure.failed() || mEncodeFailed.load(); }
+    // The encoder (or the conversion before it) failed on a frame.
+    bool encodeFailed() const { return mEncodeFailed.load(); }
     // This writer's failures, to share their one ERROR with another writer's.
     WriteFailure& writeFailures() { return mWriteFailure; }
 
 protected:
+    // Records the first failure of the encoder: one ERROR naming the writer,
+    // its file and `cause`.
+    void noteEncodeFailure(const char* writer, const std::string& path, const std::string& cause);
+    // The encoder and file of a software writer, for encodeFrame and drainFrames.
+    struct Encoding {
+        AVCodecContext* codec;
+        AVStream* stream;
+        AVFormatContext* format;
+        bool* drainStarted;
+        int32_t* packetCount;
+        const char* writer;
+        const std::string& path;
+    };
+    // Encodes `frame` and writes its packets (FFEncodeUtil::encodeAndWrite);
+    // a null frame is one the conversion could not make. A failure is noted
+    // (a write of the file as such, else the encoder's); once the encoder has
+    // failed nothing more is sent to it (kMediaWriterErrorEncode).
+    int encodeFrame(const Encoding& encoding, const AVFrame* frame, int* gotPacket);
+    // Drains the encoder at the end, noting a failure as encodeFrame does;
+    // -1 without a drain when the encoder has failed.
+    int drainFrames(const Encoding& encoding);
     // Frees the encoder, unless it is left to the process's end.
     void releaseEncoder(AVCodecContext** codec);
     // Whether `picture` is a decoded picture of width x height without
@@ -103,6 +131,7 @@ protected:
 
     MediaWriterType mType;
     WriteFailure mWriteFailure;
+    std::atomic<bool> mEncodeFailed{false};
     bool mLeaveEncoder = false;
     bool mFramesOpaque = false;
 };

@@ -87,7 +87,7 @@ bool NVMediaWriter::addVideoInput(int width, int height, float fps, int* error) 
 
     if (!mFormat || !(mVideoStream = avformat_new_stream(mFormat, nullptr)) ||
         !(mVideoCodec = avcodec_alloc_context3(nullptr))) {
-        VELogInfo("Fail to allocating output video stream");
+        VELogError("NVMediaWriter: could not make the video stream of %s", mPath.c_str());
         avcodec_free_context(&mVideoCodec);
         if (error) *error = kMediaWriterErrorAddVideo;
         return false;
@@ -118,9 +118,10 @@ bool NVMediaWriter::addVideoInput(int width, int height, float fps, int* error) 
     mVideoStream->time_base = mVideoCodec->time_base;
     avcodec_parameters_from_context(mVideoStream->codecpar, mVideoCodec);
 
+    errno = 0;
     mRawFile.open(mPath, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!mRawFile.is_open()) {
-        VELogInfo("NVMediaWriter: could not open %s", mPath.c_str());
+        VELogError("NVMediaWriter: could not open %s: %s", mPath.c_str(), errno != 0 ? strerror(errno) : "cannot be opened");
         if (error) *error = kMediaWriterErrorAddVideo;
         return false;
     }
@@ -138,6 +139,8 @@ int NVMediaWriter::writeVideoFrameData(unsigned char* rgba, int frameIndex, int 
 }
 
 int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int fps) {
+    // A failed encoder is given nothing more.
+    if (encodeFailed()) return kMediaWriterErrorEncode;
     if (kEncodeBesideDrawing && mRawOutput && mEncoder) {
         const size_t frameBytes =
             static_cast<size_t>(mEncodeWidth) * static_cast<size_t>(mEncodeHeight) * 4;
@@ -152,7 +155,7 @@ int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
             std::string why;
             if (!readTexture2D(texture, mEncodeWidth, mEncodeHeight, rows, &why)) {
                 mEncodeThread->release(rows);
-                VELogInfo("NVEncoder encode error: %s", why.c_str());
+                noteEncodeFailure("NVMediaWriter", mPath, "reading the frame back failed: " + why);
                 return kMediaWriterErrorEncode;
             }
             mEncodeThread->submit(rows, frameIndex, fps);
@@ -165,7 +168,7 @@ int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
         mFallbackRows.resize(static_cast<size_t>(mEncodeWidth) * static_cast<size_t>(mEncodeHeight) * 4);
         std::string why;
         if (!readTexture2D(texture, mEncodeWidth, mEncodeHeight, mFallbackRows.data(), &why)) {
-            VELogInfo("NVEncoder encode error: %s", why.c_str());
+            noteEncodeFailure("NVMediaWriter", mPath, "reading the frame back failed: " + why);
             return kMediaWriterErrorEncode;
         }
         return encodeRows(mFallbackRows.data(), static_cast<uint64_t>(mEncodeWidth) * 4) ? 0
@@ -174,15 +177,19 @@ int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
     uint64_t size = NvPipe_EncodeTexture(mEncoder, texture, kTexture2D, mEncodeBuffer.data(),
                                          mEncodeBuffer.size(), static_cast<uint32_t>(mEncodeWidth),
                                          static_cast<uint32_t>(mEncodeHeight), false);
-    if (size == 0) {
-        VELogInfo("NVEncoder encode error: %s", NvPipe_GetError(mEncoder));
-        return kMediaWriterErrorEncode;
-    }
+    if (size == 0) return encoderFailed();
     if (!mRawOutput) return -1;
     return appendAccessUnit(size) ? 0 : kMediaWriterErrorEncode;
 }
 
+int NVMediaWriter::encoderFailed() {
+    noteEncodeFailure("NVMediaWriter", mPath, std::string("NVEncoder encode error: ") + NvPipe_GetError(mEncoder));
+    return kMediaWriterErrorEncode;
+}
+
 bool NVMediaWriter::encodeRows(const unsigned char* rows, uint64_t pitch) {
+    // A failed encoder is given nothing more.
+    if (encodeFailed()) return false;
     // H.264 has no alpha: the frame is encoded as laid over black.
     if (!mFramesOpaque)
         rows = mOverBlack.apply(rows, static_cast<int>(pitch / 4), mEncodeHeight, static_cast<int>(pitch));
@@ -190,7 +197,7 @@ bool NVMediaWriter::encodeRows(const unsigned char* rows, uint64_t pitch) {
                                   static_cast<uint32_t>(mEncodeWidth),
                                   static_cast<uint32_t>(mEncodeHeight), false);
     if (size == 0) {
-        VELogInfo("NVEncoder encode error: %s", NvPipe_GetError(mEncoder));
+        encoderFailed();
         return false;
     }
     return appendAccessUnit(size);
@@ -221,19 +228,19 @@ bool NVMediaWriter::takesPicture(const AVFrame* picture) const {
 
 int NVMediaWriter::writeVideoPicture(AVFrame* picture, int frameIndex) {
 #ifdef QV_NVPIPE_STANDIN
-    if (!takesPicture(picture)) {
+    if (!takesPicture(picture) || encodeFailed()) {
         freePicture(&picture);
-        return -1;
+        return encodeFailed() ? kMediaWriterErrorEncode : -1;
     }
     AVFrame* frame = encoderFrame(picture, frameIndex, mPictureConverter, mEncodeWidth, mEncodeHeight, "NVMediaWriter");
     const uint64_t size =
         frame ? NvPipe_EncodePicture(mEncoder, frame, mEncodeBuffer.data(), mEncodeBuffer.size(), false) : 0;
     freePicture(&picture);
-    if (!frame) return kMediaWriterErrorEncode;
-    if (size == 0) {
-        VELogInfo("NVEncoder encode error: %s", NvPipe_GetError(mEncoder));
+    if (!frame) {
+        noteEncodeFailure("NVMediaWriter", mPath, "the picture could not be converted for the encoder");
         return kMediaWriterErrorEncode;
     }
+    if (size == 0) return encoderFailed();
     return appendAccessUnit(size) ? 0 : kMediaWriterErrorEncode;
 #else
     return MediaWriter::writeVideoPicture(picture, frameIndex);
@@ -245,11 +252,9 @@ bool NVMediaWriter::repeatsLastFrame() const { return kEncodeBesideDrawing && mE
 int NVMediaWriter::writeRepeatedFrame(int frameIndex) {
 #ifdef QV_NVPIPE_STANDIN
     if (!repeatsLastFrame()) return -1;
+    if (encodeFailed()) return kMediaWriterErrorEncode;
     const uint64_t size = NvPipe_EncodeLast(mEncoder, mEncodeBuffer.data(), mEncodeBuffer.size(), false);
-    if (size == 0) {
-        VELogInfo("NVEncoder encode error: %s", NvPipe_GetError(mEncoder));
-        return kMediaWriterErrorEncode;
-    }
+    if (size == 0) return encoderFailed();
     return appendAccessUnit(size) ? 0 : kMediaWriterErrorEncode;
 #else
     return MediaWriter::writeRepeatedFrame(frameIndex);

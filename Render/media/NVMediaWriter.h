@@ -75,6 +75,8 @@ private:
     bool appendAccessUnit(uint64_t size);
     // Encodes rows `pitch` bytes apart and appends them; false (logged) on failure.
     bool encodeRows(const unsigned char* rows, uint64_t pitch);
+    // Notes the encoder's failure with its message; kMediaWriterErrorEncode.
+    int encoderFailed();
 
     void* mEncoder = nullptr;  // NvPipe handle
     int32_t mWidth = 0;

@@ -96,7 +96,10 @@ bool FrameLoop::openWriters() {
     mTask.mWriter->setEnableMux(true);
     int error = -1;
     if (!mTask.mWriter->addVideoInput(mRun.width, mRun.height, mTask.mConfig->frameRate(), &error)) {
-        VELogInfo("Add video fail, check video card or exception message");
+        // The writer's ERROR before this names the encoder's cause.
+        VELogError("Add video fail, check video card or exception message: the render of '%s' fails with %d",
+                   mTask.mOutputPath.c_str(), int(kTaskWriterInput));
+        mRun.videoRefused = true;
         mRun.drawFrames = false;
         return true;
     }
@@ -358,21 +361,31 @@ bool FrameLoop::muxAndReport() {
     }
     // The pipelines stopped as for a cancel.
     if (mTask.delegateThrew()) mTask.mCancelled = false;
+    // A cancelled render makes no output: the path stays as it was.
+    const bool cancelled = mTask.mCancelled;
     if (mTask.mSettings.enableOutputFile) {
         mRun.result = false;
         StageBoard::setStage("encoding");
         const bool closed = mTask.mWriter->close() == 0;
         const bool writeFailure = writeFailed(mTask.mWriter, mTask.mSound.writer());
         if (closed && !mRun.audioFailed && !mRun.framesMissing && !writeFailure && !mTask.delegateThrew() &&
-            !mRun.shaderFailed) {
+            !mRun.shaderFailed && !mRun.videoRefused && !cancelled) {
             StageBoard::setStage("joining video and sound");
             mTask.mError = mTask.mSound.mux(*mTask.mConfig, mTask.mVideoFilePath, mTask.mOutputPath, mTask.mFileTag);
             mRun.result = mTask.mError == 0;
         }
         if (mRun.audioFailed || mRun.framesMissing) mTask.mError = kTaskFailed;
-        if (writeFailure) mTask.mError = kTaskWriteFailed;
+        if (writeFailure) mTask.mError = mTask.mWriter->encodeFailed() ? kTaskEncodeFailed : kTaskWriteFailed;
+        if (mRun.videoRefused) mTask.mError = kTaskWriterInput;
         // A render that does not end with its output leaves nothing beside it.
-        if (!mRun.result || mTask.mCancelled) RenderFiles::removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag, mRun.outputFolder);
+        if (!mRun.result || cancelled)
+            RenderFiles::removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag, mRun.outputFolder);
+    }
+    if (cancelled) {
+        VELogInfo("The render of '%s' was cancelled: no output is made (%d)", mTask.mOutputPath.c_str(),
+                  int(kTaskCancelled));
+        mRun.result = false;
+        mTask.mError = kTaskCancelled;
     }
     if (mTask.delegateThrew()) {
         mRun.result = false;
@@ -388,8 +401,9 @@ bool FrameLoop::muxAndReport() {
     free(mTask.mFrameData);
     mTask.mFrameData = nullptr;
 
-    // A failed render made no video: its duration is 0, its times those spent.
-    if (!mRun.result && !mTask.mCancelled) mTask.mTaskInfo->duration = 0.0f;
+    // A failed or cancelled render made no video: its duration is 0, its
+    // times those spent.
+    if (!mRun.result) mTask.mTaskInfo->duration = 0.0f;
     return mTask.reportFinish(mRun.result, mTask.mCancelled, mTask.mError);
 }
 

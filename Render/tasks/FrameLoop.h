@@ -40,6 +40,8 @@ private:
         size_t offset = 0;
         bool drawFrames = true;
         bool audioFailed = false;
+        // The writer could not open its encoder: nothing is drawn or joined.
+        bool videoRefused = false;
         bool nvWriter = false;
         bool textureWriter = false;
         // The writer takes decoded pictures of the frame's size (decided

@@ -124,7 +124,8 @@ void RenderBaseTask::removeWatermark(const std::string& id) {
 }
 
 bool RenderBaseTask::reportFinish(bool result, bool cancelled, int error) {
-    if (!mDelegate) return result;
+    // A cancel is never a success, with or without a delegate.
+    if (!mDelegate) return result && !cancelled;
     tellDelegate("renderUpdate", [](RenderDelegate& d) { d.renderUpdate(1.0f); });
     if (cancelled) {
         tellDelegate("renderCancelled", [](RenderDelegate& d) { d.renderCancelled(); });

@@ -456,7 +456,7 @@ bool RenderCutTask::closeAndMux(bool audio) {
     bool result = false;
     const int closed = mWriter->close();
     if (mWriter->writeFailed() || (mAudioWriter && mAudioWriter->writeFailed())) {
-        mError = kTaskWriteFailed;
+        mError = mWriter->encodeFailed() ? kTaskEncodeFailed : kTaskWriteFailed;
     } else if (sourceRefused()) {
         int width = 0, height = 0;
         static_cast<const VideoSourceProvider*>(mProvider)->pictureRefused(&width, &height);

@@ -25,6 +25,13 @@ enum TaskResult : int {
     kTaskWriteFailed = 20007,
     // The `ffmpeg` program the mux runs is not found or does not start.
     kTaskMuxProgramMissing = 20008,
+    // The render was cancelled: no output was made, the output path is as it was.
+    kTaskCancelled = 20009,
+    // The video writer could not open its encoder (its ERROR names the cause).
+    kTaskWriterInput = 20020,
+    // The video encoder failed on a frame, or its packets could not be
+    // written out (its ERROR names the cause).
+    kTaskEncodeFailed = 20021,
     kTaskForkFailed = 20040,
     // The render child made no progress toward its start in time (or did not
     // start within the start limit) and the parent ended it.

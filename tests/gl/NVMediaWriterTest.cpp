@@ -9,6 +9,7 @@
 
 #include "GLTestFixture.h"
 #include "MediaCheck.h"
+#include "ScriptFixture.h"
 #include "gl/GLContext.h"
 #include "gl/GLTexture.h"
 #include "media/FFMediaWriter.h"
@@ -211,7 +212,9 @@ TEST_F(NVMediaWriterGL, SecondVideoInputChangesNothing) {
     EXPECT_EQ(v["nb_read_frames"], "3");
 }
 
-TEST_F(NVMediaWriterGL, FailedFrameIsSkipped) {
+// A frame that cannot be encoded fails the writer: 20021, one ERROR naming
+// the file and the cause, and nothing more is given to the encoder.
+TEST_F(NVMediaWriterGL, AFailedFrameFailsTheWriter) {
     TempFolder dir;
     const std::string raw = dir.file("gap.h264");
     NVMediaWriter writer(raw.c_str());
@@ -219,15 +222,19 @@ TEST_F(NVMediaWriterGL, FailedFrameIsSkipped) {
     int error = -1;
     ASSERT_TRUE(writer.addVideoInput(kSize, kSize, 30.0f, &error));
     EXPECT_EQ(writeTexture(writer, quadrants(0), 0), 0);
-    // A name that is no texture cannot be read: 20021, logged, nothing appended.
+    EXPECT_FALSE(writer.writeFailed());
+    // A name that is no texture cannot be read.
     testing::internal::CaptureStdout();
     EXPECT_EQ(writer.writeVideoFrameData(987654u, 1, 30), kMediaWriterErrorEncode);
+    EXPECT_EQ(writeTexture(writer, quadrants(2), 2), kMediaWriterErrorEncode);
     std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find(": NVEncoder encode error: "), std::string::npos) << log;
-    EXPECT_EQ(writeTexture(writer, quadrants(2), 2), 0);
+    EXPECT_TRUE(writer.encodeFailed());
+    EXPECT_TRUE(writer.writeFailed());
+    EXPECT_EQ(qvtest::countOf(log, "[ERROR]"), 1) << log;
+    EXPECT_NE(log.find("NVMediaWriter: encoding the video '" + raw + "' failed: "), std::string::npos) << log;
     EXPECT_EQ(writer.close(), 0);
     auto v = qvtest::probeStream(raw, "v:0", "stream=nb_read_frames", true);
-    EXPECT_EQ(v["nb_read_frames"], "2");
+    EXPECT_EQ(v["nb_read_frames"], "1");
 }
 
 TEST_F(NVMediaWriterGL, RawOutputOffKeepsNothing) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MediaCheck.h"
@@ -25,6 +27,7 @@
 #include "project/Config.h"
 #include "scripting/ScriptManager.h"
 #include "tasks/RenderTask.h"
+#include "tasks/TaskResult.h"
 
 using namespace Quorvane::Core;
 using qvtest::RecordingDelegate;
@@ -410,24 +413,56 @@ TEST(RenderTaskFailure, InvalidTemplateReports20001) {
     EXPECT_FALSE(qvtest::fileExists(dir.file("x.mp4")));
 }
 
-TEST(RenderTaskFailure, CancelAfterTheFifthUpdate) {
+// A cancel is never a success, with or without a delegate, made before the
+// first frame (as soon as the task renders: the writer is still opening) or
+// mid-way (once the writer's file holds a frame): start() is false with the
+// cancel's own code, and the output path is as it was, an earlier file kept,
+// nothing beside it.
+TEST(RenderTaskFailure, ACancelLeavesTheOutputAsItWas) {
     TempFolder dir;
-    const std::string out = dir.file("cancel.mp4");
-    RecordingDelegate delegate;
-    RenderTask task(out.c_str(), 64, 48, 25, 50, &delegate);
-    task.setUseHardwareEncoder(false);
-    delegate.onUpdate = [&task](int count) {
-        if (count == 5) task.cancel();
-    };
-    EXPECT_FALSE(task.start());
-    std::vector<std::string> events = delegate.events();
-    ASSERT_EQ(events.size(), 8u);
-    EXPECT_EQ(events[5], "update 0.08");
-    EXPECT_EQ(events[6], "update 1.00");
-    EXPECT_EQ(events[7], "cancelled");
-    // The frames written so far were closed and muxed.
-    auto v = qvtest::probeStream(out, "v:0", "stream=nb_read_frames", true);
-    EXPECT_EQ(v["nb_read_frames"], "5");
+    int run = 0;
+    for (const bool withDelegate : {true, false}) {
+        for (const bool midway : {false, true}) {
+            for (const bool earlier : {true, false}) {
+                SCOPED_TRACE(std::string(withDelegate ? "delegate" : "no delegate") +
+                             (midway ? ", mid-way" : ", before the first frame") +
+                             (earlier ? ", earlier output" : ", no earlier output"));
+                const std::string out = dir.file("cancel" + std::to_string(run++) + ".mp4");
+                if (earlier) {
+                    std::ofstream(out) << "the caller's earlier output";
+                }
+                RecordingDelegate delegate;
+                RenderTask task(out.c_str(), 64, 48, 25, 5000, withDelegate ? &delegate : nullptr);
+                const std::string video = MediaUtils::renderFile(out, task.fileTag(), ".h264");
+                std::thread canceller([&task, &video, midway]() {
+                    while (!task.isRendering()) std::this_thread::yield();
+                    struct stat written {};
+                    while (midway && (stat(video.c_str(), &written) != 0 || written.st_size == 0))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    task.cancel();
+                });
+                const bool ok = task.start();
+                canceller.join();
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(task.error(), kTaskCancelled);
+                if (earlier) {
+                    EXPECT_EQ(qvtest::readWholeFile(out), "the caller's earlier output");
+                } else {
+                    EXPECT_FALSE(qvtest::fileExists(out));
+                }
+                EXPECT_TRUE(qvtest::filesBeside(out).empty());
+                if (withDelegate) {
+                    const std::vector<std::string> events = delegate.events();
+                    ASSERT_GE(events.size(), 3u);
+                    EXPECT_EQ(events.front(), "started");
+                    EXPECT_EQ(events[events.size() - 2], "update 1.00");
+                    EXPECT_EQ(events.back(), "cancelled");
+                    // Frame updates only when the cancel came after a frame.
+                    EXPECT_EQ(events.size() > 3u, midway);
+                }
+            }
+        }
+    }
 }
 
 TEST(RenderTaskOutput, TransparentMovAndWebm) {

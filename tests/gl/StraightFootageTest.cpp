@@ -711,6 +711,60 @@ TEST(StraightFootage, AWriterThatTakesNoPicturesHasEveryFrameWithLayersDrawn) {
     }
 }
 
+// Full-frame footage of phone and odd widths (swscale's vector code writes
+// past an RGBA row of a width 8 more than a multiple of 16) into every kind
+// of writer: the frames that go straight are the drawn ones (byte for byte
+// into ProRes, which takes the RGBA rows and encodes them alike every time;
+// within rounding into VP8, whose realtime mode follows the clock, and into
+// H.264, which takes the decoded picture), and nothing is written past the
+// frame buffers (the address sanitizer, glibc's malloc checks). An odd size
+// is drawn (the video's picture is uploaded through the same conversion).
+TEST(StraightFootage, FootageOfAnyWidthGoesToEveryWriter) {
+    TemplateFolder folder("straight_widths");
+    ASSERT_TRUE(folder.writeFile("assets/dot.png", Picture::solid(8, 8, Rgba{0, 0, 255, 255}).png()));
+    TempFolder dir;
+    const struct {
+        int width, height;
+        const char* pixels;
+        long long straight;  // frames not drawn
+    } sizes[] = {{360, 640, "yuv420p", 6}, {200, 120, "yuv420p", 6}, {203, 121, "yuv444p", 0}};
+    for (const auto& size : sizes) {
+        const std::string w = std::to_string(size.width), h = std::to_string(size.height);
+        ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + w + "x" + h + ":r=25:d=0.24", "-c:v", "libx264",
+                               "-pix_fmt", size.pixels, folder.file("assets/clip.mp4")}))
+            << lastProgramErrors();
+        ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [)" + w + ", " + h + R"(], "duration": 6, "fps": 25, "bg": "#00FF00",
+    "layers": [)" + layer("clip", "clip", "[0, 0, 6]", kWhole) + R"(]}],
+  "assets": [{"key": "clip", "type": 1, "name": "clip.mp4", "size": [)" + w + ", " + h + "]}]}"));
+        for (const std::string suffix : {".mov", ".webm", ".mp4"}) {
+            SCOPED_TRACE(w + "x" + h + suffix);
+            std::vector<std::string> files;
+            std::vector<long long> notDrawn;
+            for (bool straight : {true, false}) {
+                files.push_back(dir.file(w + "x" + h + (straight ? "-straight" : "-drawn") + suffix));
+                RenderTask task(folder.path().c_str(), files.back().c_str(), nullptr);
+                task.setLoopAsset(false);
+                task.setDrawingPipelines(1);
+                task.renderConfig()->getSettings()->setStraightFootage(straight);
+                ASSERT_TRUE(task.start()) << task.error();
+                notDrawn.push_back(task.framesNotDrawn());
+            }
+            EXPECT_EQ(notDrawn[0], size.straight);
+            EXPECT_EQ(notDrawn[1], 0);
+            const std::string straight = frameHashes(files[0]), drawn = frameHashes(files[1]);
+            ASSERT_EQ(std::count(straight.begin(), straight.end(), '\n'), 6) << lastProgramErrors();
+            if (suffix == ".mov") {
+                EXPECT_EQ(straight, drawn);
+            } else {
+                const std::vector<double> psnr = framePsnr(files[0], files[1]);
+                ASSERT_EQ(psnr.size(), 6u);
+                for (double p : psnr) EXPECT_GE(p, 35.0);
+            }
+        }
+    }
+}
+
 // The source cache keeps the pictures of a video the size of the frame as
 // decoded, whatever their layout and depth: such a video's file is the one
 // rendered without the cache, its frames going straight as there, and drawn

@@ -340,7 +340,8 @@ TEST(MediaWriterFailure, WritersRejectTheOtherInputKind) {
 }
 
 // A frame after the encoder was drained is refused by FFmpeg; the log line
-// names the writer and the call that failed, with FFmpeg's reason.
+// names the writer and the call that failed, with FFmpeg's reason, and the
+// writer counts as failed.
 TEST(MediaWriterFailure, AFailedEncodeNamesTheWriterAndTheCall) {
     TempFolder dir;
     FFMediaWriter mp4(dir.file("a.mp4").c_str());
@@ -367,6 +368,9 @@ TEST(MediaWriterFailure, AFailedEncodeNamesTheWriterAndTheCall) {
             qvtest::captureLog([&] { result = c.writer->writeVideoFrameData(px.data(), 1, 25, &got); });
         EXPECT_LT(result, 0);
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+        EXPECT_TRUE(c.writer->encodeFailed());
+        EXPECT_TRUE(c.writer->writeFailed());
         EXPECT_EQ(c.writer->close(), 0);
     }
 }

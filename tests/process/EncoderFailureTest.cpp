@@ -1,0 +1,128 @@
+// An encoder that fails mid-way fails the render: each writer's encoder is
+// opened, then the process's address space is held where it stands after
+// the first frame, so that the encoder's next allocations fail. The render
+// ends with the encoder's code and one ERROR naming its cause; the caller's
+// earlier output stays as it was and nothing is left beside it.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "ChildProcess.h"
+#include "MediaCheck.h"
+#include "RenderTaskSupport.h"
+#include "TempFolder.h"
+#include "tasks/RenderTask.h"
+#include "tasks/TaskResult.h"
+
+using namespace Quorvane::Core;
+
+namespace {
+
+// Bytes of address space this process holds now.
+long long addressSpace() {
+    long long pages = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return -1;
+    const bool read = std::fscanf(f, "%lld", &pages) == 1;
+    std::fclose(f);
+    return read ? pages * sysconf(_SC_PAGESIZE) : -1;
+}
+
+// Room left for the render's own small allocations; the encoder's pictures
+// of 1280x720 need more than this before long. Where the encoder happened to
+// hold all it needs by then (its threads run ahead of the drawing), the
+// render is whole and the next, smaller room is tried.
+constexpr long long kHeadrooms[] = {1LL << 20, 512LL << 10, 256LL << 10};
+
+bool limitAddressSpace(rlim_t bytes) {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
+    limit.rlim_cur = bytes;
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+TEST(EncoderFailure, AnEncoderThatFailsMidWayFailsTheRender) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory leaves no address-space limit to set";
+#endif
+    // The default writer of MP4 (the hardware writer, here its stand-in over
+    // x264): its encoder takes a new picture buffer for each frame. (libx264,
+    // ProRes and VP8 through libavcodec fail the same way when their encoder
+    // refuses a frame: VideoWriterTest.)
+    const struct {
+        const char* suffix;
+        bool hardware;
+        const char* name;
+    } writers[] = {{".mp4", true, "H.264 (hardware writer's stand-in)"}};
+    qvtest::TempFolder dir;
+    int n = 0;
+    for (const auto& writer : writers) {
+        for (const bool earlier : {true, false}) {
+            SCOPED_TRACE(std::string(writer.name) + (earlier ? ", earlier output" : ""));
+            const std::string out = dir.file("o" + std::to_string(n++) + writer.suffix);
+            auto attempt = [&](long long headroom) {
+                return qvtest::runInChild([&]() {
+                    qvtest::RecordingDelegate delegate;
+                    auto task = std::make_unique<RenderTask>(out.c_str(), 1280, 720, 25, 50, &delegate);
+                    task->setUseHardwareEncoder(writer.hardware);
+                    task->setDrawingPipelines(1);
+                    bool limited = false;
+                    // After the first frame the encoder is open: from here on it
+                    // gets no more address space.
+                    delegate.onUpdate = [&limited, headroom](int count) {
+                        if (count == 1) limited = limitAddressSpace(rlim_t(addressSpace() + headroom));
+                    };
+                    testing::internal::CaptureStdout();
+                    const bool ok = task->start();
+                    const int error = task->error();
+                    task.reset();
+                    limitAddressSpace(RLIM_INFINITY);
+                    std::cout.flush();
+                    const std::string log = testing::internal::GetCapturedStdout();
+                    std::printf("limited %d ok %d error %d frames %zu\n%s", limited ? 1 : 0, ok ? 1 : 0, error,
+                                delegate.updates().size(), log.c_str());
+                    std::fflush(stdout);
+                    return 0;
+                });
+            };
+            qvtest::ChildResult child;
+            for (long long headroom : kHeadrooms) {
+                if (earlier) {
+                    std::ofstream(out) << "the caller's earlier output";
+                } else {
+                    std::remove(out.c_str());
+                }
+                child = attempt(headroom);
+                // A whole render is only right while the encoder did not fail.
+                if (child.output.rfind("limited 1 ok 1 error 0", 0) != 0) break;
+                EXPECT_EQ(child.output.find("encoding the video '"), std::string::npos) << child.output;
+            }
+            ASSERT_TRUE(child.exited) << child.output;
+            ASSERT_EQ(child.exitCode, 0) << child.output;
+            ASSERT_EQ(child.output.rfind("limited 1 ok 0 error ", 0), 0u) << child.output;
+            EXPECT_EQ(std::atoi(child.output.c_str() + 21), int(kTaskEncodeFailed)) << child.output;
+            // Its ERROR names the writer's file and the encoder's cause.
+            const size_t at = child.output.find("encoding the video '");
+            ASSERT_NE(at, std::string::npos) << child.output;
+            const size_t begin = child.output.rfind('\n', at) + 1;
+            const std::string line = child.output.substr(begin, child.output.find('\n', at) - begin);
+            EXPECT_NE(line.find("[ERROR]"), std::string::npos) << line;
+            EXPECT_NE(line.find(dir.file("qv-")), std::string::npos) << line;
+            EXPECT_NE(line.find("' failed: "), std::string::npos) << line;
+            if (earlier) {
+                EXPECT_EQ(qvtest::readWholeFile(out), "the caller's earlier output");
+            } else {
+                EXPECT_FALSE(qvtest::fileExists(out));
+            }
+            EXPECT_TRUE(qvtest::filesBeside(out).empty());
+        }
+    }
+}
+
+}  // namespace
