@@ -275,9 +275,9 @@ int addCopiedStream(StreamCopy& copy, const std::string& part) {
 }
 
 // The containers whose edit list leaves the encoder's priming out of the
-// sound (FFmpeg's MP4 and MOV family).
+// sound (FFmpeg's MP4 and MOV family; its F4V and fragmented ISMV write none).
 bool keepsPriming(const AVOutputFormat* format) {
-    static const char* const kNames[] = {"mp4", "mov", "m4v", "ipod", "3gp", "3g2", "psp", "ismv", "f4v"};
+    static const char* const kNames[] = {"mp4", "mov", "ipod", "3gp", "3g2"};
     for (const char* name : kNames)
         if (std::strcmp(format->name, name) == 0) return true;
     return false;
