@@ -22,6 +22,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <string>
@@ -338,46 +339,50 @@ INSTANTIATE_TEST_SUITE_P(Suffix, ContainerRelation,
                                            "nut"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// Settings that change how a render is made, never what it makes.
-TEST(WholeRenderRelation, SourceCacheOnAndOff) {
-    for (const unsigned seed : seeds({101})) {
+// Settings and roads that change how a render is made, never what it
+// makes: the source cache, several drawing pipelines, the in-process task.
+struct Variant {
+    const char* name;
+    unsigned seed;
+    std::function<std::string(const Made&, const std::string&)> render;
+};
+
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
+
+class RenderVariant : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(RenderVariant, RendersLikeThePlainRender) {
+    for (const unsigned seed : seeds({GetParam().seed})) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const Scene scene = sceneOf(seed);
         Made made;
         ASSERT_TRUE(make(made, scene, 30));
-        Options cached;
-        cached.sourceCache = true;
         ASSERT_EQ(renderForked(made, made.dir.file("plain.mp4"), Options()), "");
-        ASSERT_EQ(renderForked(made, made.dir.file("cached.mp4"), cached), "");
-        expectAlike(made.dir.file("plain.mp4"), made.dir.file("cached.mp4"), scene, true, 0.5, 0.01);
+        ASSERT_EQ(GetParam().render(made, made.dir.file("variant.mp4")), "");
+        expectAlike(made.dir.file("plain.mp4"), made.dir.file("variant.mp4"), scene, true, 0.5, 0.01);
     }
 }
 
-TEST(WholeRenderRelation, OnePipelineAgainstSeveral) {
-    for (const unsigned seed : seeds({202})) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        const Scene scene = sceneOf(seed);
-        Made made;
-        ASSERT_TRUE(make(made, scene, 30));
-        Options several;
-        several.pipelines = 3;
-        ASSERT_EQ(renderForked(made, made.dir.file("one.mp4"), Options()), "");
-        ASSERT_EQ(renderForked(made, made.dir.file("several.mp4"), several), "");
-        expectAlike(made.dir.file("one.mp4"), made.dir.file("several.mp4"), scene, true, 0.5, 0.01);
-    }
+Options withCache() {
+    Options o;
+    o.sourceCache = true;
+    return o;
+}
+Options withPipelines() {
+    Options o;
+    o.pipelines = 3;
+    return o;
 }
 
-TEST(WholeRenderRelation, InProcessTaskAgainstTheRenderProcess) {
-    for (const unsigned seed : seeds({303})) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        const Scene scene = sceneOf(seed);
-        Made made;
-        ASSERT_TRUE(make(made, scene, 30));
-        ASSERT_EQ(renderForked(made, made.dir.file("forked.mp4"), Options()), "");
-        ASSERT_EQ(renderInProcess(made, made.dir.file("in-process.mp4"), Options()), "");
-        expectAlike(made.dir.file("forked.mp4"), made.dir.file("in-process.mp4"), scene, true, 0.5, 0.01);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Relation, RenderVariant,
+    ::testing::Values(
+        Variant{"SourceCache", 101, [](const Made& m, const std::string& out) { return renderForked(m, out, withCache()); }},
+        Variant{"ThreePipelines", 202,
+                [](const Made& m, const std::string& out) { return renderForked(m, out, withPipelines()); }},
+        Variant{"InProcessTask", 303,
+                [](const Made& m, const std::string& out) { return renderInProcess(m, out, Options()); }}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 // 60 fps's even frames are the 30 fps render's frames; both as long, the
 // same sound.
