@@ -32,7 +32,14 @@ bool AudioSubsectionReader::readSamples(int** destChannels, int destChannelCount
                                         int64_t fileStart, int numSamples) {
     if (source == nullptr) return false;
     const int64_t remaining = sectionLength - fileStart;
-    if (remaining > 0 && remaining < numSamples) {
+    // Past the section's end the file goes on, but the section does not.
+    if (remaining <= 0) {
+        for (int c = 0; c < destChannelCount; ++c)
+            if (destChannels[c] != nullptr)
+                std::memset(destChannels[c] + destOffset, 0, sizeof(int) * size_t(numSamples));
+        return true;
+    }
+    if (remaining < numSamples) {
         for (int c = 0; c < destChannelCount; ++c)
             if (destChannels[c] != nullptr)
                 std::memset(destChannels[c] + destOffset, 0, sizeof(int) * size_t(numSamples));

@@ -21,6 +21,14 @@ int64_t wrap(int64_t position, int64_t length) {
     return r < 0 ? r + length : r;
 }
 
+// The end of what a block at `position` of `n` samples takes from the source:
+// nothing past the end of a source that does not loop (silence there, whether
+// or not the read-ahead has got so far).
+int64_t blockEnd(const PositionableAudioSource* source, int64_t position, int n) {
+    if (source == nullptr || source->isLooping()) return position + n;
+    return std::max(position, std::min(position + n, source->getTotalLength()));
+}
+
 }  // namespace
 
 BufferingAudioSource::BufferingAudioSource(PositionableAudioSource* s, TimeSliceThread& t, bool owns,
@@ -86,8 +94,9 @@ void BufferingAudioSource::getNextAudioBlock(const AudioSourceChannelInfo& info)
     {
         ScopedLock sl(mLock);
         const int64_t position = playPosition.load();
+        const int64_t end = blockEnd(source, position, n);
         const int64_t vs = std::min(std::max(position, validStart), validEnd) - position;
-        const int64_t ve = std::min(std::max(position + n, validStart), validEnd) - position;
+        const int64_t ve = std::min(std::max(end, validStart), validEnd) - position;
 
         if (vs == ve || info.buffer == nullptr || ring.getNumSamples() == 0) {
             info.clearActiveBufferRegion();
@@ -137,15 +146,14 @@ int BufferingAudioSource::useTimeSlice() { return readNextBufferChunk() ? 1 : 10
 bool BufferingAudioSource::waitForNextAudioBlockReady(const AudioSourceChannelInfo& info, unsigned timeoutMs) {
     if (source == nullptr || source->getTotalLength() <= 0) return false;
     const int64_t position = playPosition.load();
-    const int n = info.numSamples;
-    if (position + n < 0) return true;
-    if (!source->isLooping() && position > source->getTotalLength()) return true;
+    const int64_t end = blockEnd(source, position, info.numSamples);
+    if (end <= 0 || end <= position) return true;
 
     const int64_t started = steadyMs();
     for (;;) {
         {
             ScopedLock sl(mLock);
-            if (validStart <= position && position + n <= validEnd) return true;
+            if (validStart <= position && end <= validEnd) return true;
         }
         const int64_t elapsed = steadyMs() - started;
         if (elapsed >= int64_t(timeoutMs)) return false;

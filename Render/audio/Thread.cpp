@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/CNumbers.h"
 #include "audio/CurrentThreadHolder.h"
 
 namespace Quorvane {
@@ -55,6 +56,8 @@ Thread::~Thread() {
 }
 
 void* Thread::threadEntryPoint(void* self) {
+    // The engine's own threads write and read numbers with a point.
+    const Core::CNumericScope cNumbers;
     static_cast<Thread*>(self)->threadBody();
     return nullptr;
 }

@@ -1,5 +1,6 @@
 #include "foundation/RenderThread.h"
 
+#include "common/CNumbers.h"
 #include "log/corelog.h"
 
 // Lock order: mSlotFree, then mRunLock, then mQueueLock. The worker holds
@@ -40,6 +41,8 @@ RenderThread::~RenderThread() {
 }
 
 void RenderThread::threadFunctionS(RenderThreadStart* start) {
+    // The engine's own threads write and read numbers with a point.
+    const CNumericScope cNumbers;
     start->markStarted();
     start->owner->run();
 }

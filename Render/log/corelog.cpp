@@ -18,6 +18,8 @@ extern "C" {
 #define elpptime_r ve_localtime_r
 #include <easylogging++.cc>
 
+#include "common/CNumbers.h"
+
 INITIALIZE_EASYLOGGINGPP
 
 namespace Quorvane {
@@ -93,6 +95,8 @@ void initLoggerLocked() {
 
 void formatAndWrite(el::Level level, const char* format, va_list args) {
     char buffer[kLogBufferSize];
+    // Lines read the same on every host: "0.500", never "0,500".
+    const Quorvane::Core::CNumericScope cNumbers;
     int n = vsnprintf(buffer, sizeof(buffer), format, args);
     if (n < 0) buffer[0] = '\0';
     writeLine(level, buffer);

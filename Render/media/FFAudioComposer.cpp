@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "common/CNumbers.h"
 #include "audio/SampleRates.h"
 #include "log/corelog.h"
 #include "media/FFAudioReader.h"
@@ -38,11 +39,7 @@ std::string number(float v) {
     return out.str();
 }
 
-std::string fixed(float v) {
-    char text[64];
-    snprintf(text, sizeof(text), "%f", v);
-    return text;
-}
+std::string fixed(float v) { return fixedText(v); }
 
 // End of stream on a track's source; a source that has ended already refuses it.
 void endStream(AVFilterContext* source) {

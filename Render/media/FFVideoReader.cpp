@@ -21,6 +21,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "common/CNumbers.h"
 #include "foundation/ProcessResources.h"
 #include "foundation/SafeFile.h"
 #include "gl/GLTexture.h"
@@ -587,7 +588,7 @@ double FFVideoReader::getRotation(const AVStream* stream, std::string* ignoredTa
     bool consultMatrix = true;
     if (tag && tag->value[0] != '\0' && std::strcmp(tag->value, "0") != 0) {
         char* end = nullptr;
-        double parsed = std::strtod(tag->value, &end);
+        double parsed = parseNumber(tag->value, &end);
         if (end != tag->value && *end == '\0') {
             if (std::isfinite(parsed)) {
                 angle = parsed;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -48,6 +49,10 @@ struct StreamCopy {
     int64_t soundNext = 0;  // the next packet's time in samples, priming counted negative
     int64_t soundEnd = 0;   // INT64_MAX: all of it
     int frameSamples = 1024;
+    // Packets are timed in samples, then in the time base the container
+    // chose for the stream when its header was written.
+    AVRational soundTimeBase{1, 1};
+    int64_t skipPackets = 0;  // whole packets of priming left out
     // Opus packets made of the sound before the join, handed out in order.
     std::vector<AVPacket*> encoded;
     size_t nextEncoded = 0;
@@ -81,6 +86,7 @@ int openSoundStream(StreamCopy& copy, const CopiedSound& sound) {
     if (result >= 0 && copy.soundFrom->codecpar->sample_rate <= 0) result = AVERROR_INVALIDDATA;
     if (result < 0) return result;
     if (copy.soundFrom->codecpar->frame_size > 0) copy.frameSamples = copy.soundFrom->codecpar->frame_size;
+    copy.soundTimeBase = AVRational{1, copy.soundFrom->codecpar->sample_rate};
     copy.soundNext = -sound.skipSamples;
     copy.soundEnd = sound.samples > 0 ? sound.samples : INT64_MAX;
     return 0;
@@ -268,6 +274,15 @@ int addCopiedStream(StreamCopy& copy, const std::string& part) {
     return result;
 }
 
+// The containers whose edit list leaves the encoder's priming out of the
+// sound (FFmpeg's MP4 and MOV family; its F4V and fragmented ISMV write none).
+bool keepsPriming(const AVOutputFormat* format) {
+    static const char* const kNames[] = {"mp4", "mov", "ipod", "3gp", "3g2"};
+    for (const char* name : kNames)
+        if (std::strcmp(format->name, name) == 0) return true;
+    return false;
+}
+
 // The output's sound stream: the packets as they are, timed in samples.
 int addSoundStream(StreamCopy& copy, const CopiedSound& sound) {
     AVStream* const to = copy.soundTo = avformat_new_stream(copy.output, nullptr);
@@ -279,10 +294,17 @@ int addSoundStream(StreamCopy& copy, const CopiedSound& sound) {
     if (copy.opus) {
         // As ffmpeg names a stream it encoded.
         av_dict_set(&to->metadata, "encoder", (std::string(LIBAVCODEC_IDENT " ") + copy.opus->codec->name).c_str(), 0);
-    } else {
+    } else if (keepsPriming(copy.output->oformat)) {
         to->codecpar->initial_padding = static_cast<int>(sound.skipSamples);
+    } else {
+        // No way to say the priming is not sound: its whole packets are left
+        // out and the sound starts at 0 with the video, as long as the video.
+        copy.skipPackets = sound.skipSamples / copy.frameSamples;
+        const int64_t rest = sound.skipSamples - copy.skipPackets * copy.frameSamples;
+        copy.soundNext = 0;
+        if (copy.soundEnd != INT64_MAX) copy.soundEnd += rest;
     }
-    to->time_base = AVRational{1, to->codecpar->sample_rate};
+    to->time_base = copy.soundTimeBase;
     return 0;
 }
 
@@ -353,7 +375,8 @@ int readSound(StreamCopy& copy) {
         if (copy.soundNext >= copy.soundEnd) return AVERROR_EOF;
         const int read = av_read_frame(copy.soundInput, packet);
         if (read < 0) return read;
-        if (packet->stream_index != copy.soundFrom->index) {
+        if (packet->stream_index != copy.soundFrom->index || copy.skipPackets > 0) {
+            if (packet->stream_index == copy.soundFrom->index) --copy.skipPackets;
             av_packet_unref(packet);
             continue;
         }
@@ -362,6 +385,7 @@ int readSound(StreamCopy& copy) {
         if (copy.soundEnd != INT64_MAX) samples = std::min<int64_t>(samples, copy.soundEnd - copy.soundNext);
         packet->duration = samples;
         copy.soundNext += copy.frameSamples;
+        av_packet_rescale_ts(packet, copy.soundTimeBase, copy.soundTo->time_base);
         packet->stream_index = copy.soundTo->index;
         packet->pos = -1;
         return 0;

@@ -24,6 +24,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "common/CNumbers.h"
 #include "audio/SampleRates.h"
 #include "foundation/FileManager.h"
 #include "foundation/LeftoverFiles.h"
@@ -41,11 +42,7 @@ namespace Core {
 
 namespace {
 
-std::string formatFloat(float value) {
-    char text[64];
-    snprintf(text, sizeof(text), "%f", value);
-    return text;
-}
+std::string formatFloat(float value) { return fixedText(value); }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <shared_mutex>
 
+#include "common/CNumbers.h"
 #include "foundation/Confinement.h"
 #include "tasks/RenderProcess.h"
 
@@ -57,6 +58,10 @@ pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy) {
     if (pid == 0) {
         gMaskBeforeFork = previous;
         gParent = parent;
+        // The child's numbers (its messages, logs, encoder and filter
+        // options) are written and read with a point, whatever the caller's
+        // locale; a thread-local setting, which takes no lock.
+        Quorvane::Core::useCNumbers();
         // The locks' images stay as they were in the child, which uses
         // neither again.
         settings.release();

@@ -4,6 +4,11 @@
 #include <cctype>
 #include <cmath>
 
+extern "C" {
+#include <libavutil/mathematics.h>
+#include <libavutil/rational.h>
+}
+
 #include "foundation/Color.h"
 #include "foundation/FileManager.h"
 #include "foundation/RenderThread.h"
@@ -343,6 +348,7 @@ bool RenderCutTask::planTime(CutPlan& plan) {
     }
     // No duration: the rest of the source.
     const double rest = plan.total + mStartTime;
+    bool toEnd = mDuration == 0 || static_cast<double>(mDuration) >= rest;
     mDuration = static_cast<float>(mDuration == 0 ? rest : std::min(static_cast<double>(mDuration), rest));
     // The encoder takes at least one picture a second: a slower source's
     // pictures are each shown a whole number of output pictures.
@@ -354,6 +360,7 @@ bool RenderCutTask::planTime(CutPlan& plan) {
                   "it is cut to %.3f s",
                   mSourceFile.c_str(), static_cast<double>(mDuration), plan.outRate, kMaxRenderFrames, longest);
         mDuration = static_cast<float>(longest);
+        toEnd = false;
     }
     plan.frames = static_cast<float>(mDuration * plan.outRate);
     if (!(plan.frames >= 0.01f)) {
@@ -363,7 +370,16 @@ bool RenderCutTask::planTime(CutPlan& plan) {
         return false;
     }
     plan.rate = static_cast<float>(plan.outRate);
-    plan.count = static_cast<unsigned long>(plan.frames);
+    // Counted exactly (whole microseconds, the rate as a fraction): float
+    // noise must not drop the last picture of a cut to the end (2.9999 of 3).
+    // A cut to the end takes every picture that starts more than a
+    // millisecond (the length's own rounding) before the end.
+    const AVRational rate = av_d2q(plan.outRate, 1 << 20);
+    const int64_t spanUs = toEnd ? std::llround(plan.total * 1e6) -
+                                       std::llround(-static_cast<double>(mStartTime) * 1e6) - 1000
+                                 : std::llround(static_cast<double>(mDuration) * 1e6);
+    plan.count = static_cast<unsigned long>(std::max<int64_t>(
+        av_rescale_rnd(spanUs, rate.num, int64_t(1000000) * rate.den, toEnd ? AV_ROUND_UP : AV_ROUND_DOWN), 0));
     plan.layerStart = static_cast<long long>(mStartTime * plan.rate);
     return true;
 }

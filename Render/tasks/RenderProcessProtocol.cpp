@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/CNumbers.h"
 #include "log/corelog.h"
 #include "tasks/RenderProcessSeams.h"
 
@@ -38,7 +39,7 @@ MessageAction applyMessage(RenderProcessData& data, const std::string& text) {
     const std::string key = text.substr(0, colon);
     const std::string value = text.substr(colon + 1);
     if (key == "update") {
-        data.setProgress(static_cast<float>(strtod(value.c_str(), nullptr)));
+        data.setProgress(static_cast<float>(Quorvane::Core::parseNumber(value.c_str())));
         action.notify = "update";
     } else if (key == "error") {
         const int code = static_cast<int>(strtol(value.c_str(), nullptr, 10));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/CNumbers.h"
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "scripting/ScriptContext.h"
@@ -27,11 +28,8 @@ RenderProcessTask* gChildTask = nullptr;
 // The four timing messages.
 void sendTimings(RenderProcessData* data, const double (&values)[4]) {
     const char* keys[] = {"duration", "renderTime", "encodeTime", "totalTime"};
-    char text[128];
-    for (int i = 0; i < 4; ++i) {
-        snprintf(text, sizeof(text), "%s:%f", keys[i], values[i]);
-        sendMessage(data, text, true);
-    }
+    for (int i = 0; i < 4; ++i) 
+        sendMessage(data, (std::string(keys[i]) + ":" + Quorvane::Core::fixedText(values[i])).c_str(), true);
 }
 
 // The script step passed its hard deadline (the main thread may hang in it):
@@ -142,9 +140,7 @@ bool RenderProcessTask::startRender() {
 void RenderProcessTask::renderStarted() { sendMessage(mData, "start", true); }
 
 void RenderProcessTask::renderUpdate(float progress) {
-    char text[64];
-    snprintf(text, sizeof(text), "update:%f", static_cast<double>(progress));
-    sendMessage(mData, text, false);
+    sendMessage(mData, ("update:" + Quorvane::Core::fixedText(progress)).c_str(), false);
 }
 
 void RenderProcessTask::renderEnd(bool success) { sendMessage(mData, success ? "end" : "fail", true); }

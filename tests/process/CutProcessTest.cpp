@@ -121,7 +121,8 @@ Pictures decode(const std::string& file) {
 // The colour nearest to an RGB value among a few.
 std::string colourName(std::array<int, 3> c) {
     const std::pair<const char*, std::array<int, 3>> named[] = {
-        {"red", {255, 0, 0}}, {"green", {0, 255, 0}}, {"blue", {0, 0, 255}}, {"white", {255, 255, 255}}};
+        {"red", {255, 0, 0}},       {"green", {0, 255, 0}},    {"blue", {0, 0, 255}},
+        {"white", {255, 255, 255}}, {"yellow", {255, 255, 0}}, {"magenta", {255, 0, 255}}};
     const char* best = "?";
     int bestDistance = 3 * 60 * 60;
     for (const auto& [name, v] : named) {
@@ -438,6 +439,49 @@ TEST_F(CutProcessTest, GifIsCutByItsDelays) {
             const double t = -c.start + (j + 0.5) / rate;
             EXPECT_EQ(colourName(cut.at(j, 16, 16)), colourAt(t)) << "output picture " << j << " at " << t << " s";
         }
+    }
+}
+
+// A cut to the end of its source keeps every picture up to the last one,
+// whatever the start: six 100 ms GIF images and a 1 s video of 30 numbered
+// pictures (luma 16 + 7 x its number), cut from several starts.
+TEST_F(CutProcessTest, CutToTheEndKeepsTheLastPicture) {
+    const std::string gif = mFolder.file("six.gif");
+    const qvtest::GifColor colours[] = {qvtest::kGifRed,   qvtest::kGifGreen,  qvtest::kGifBlue,
+                                        qvtest::kGifWhite, qvtest::kGifYellow, qvtest::kGifMagenta};
+    const char* names[] = {"red", "green", "blue", "white", "yellow", "magenta"};
+    std::vector<qvtest::GifImageSpec> images;
+    for (const qvtest::GifColor colour : colours) images.push_back(qvtest::gifFill(32, 32, colour, 10));
+    ASSERT_TRUE(qvtest::writeGif(gif, 32, 32, 0, -1, images));
+    const std::string video = mFolder.file("numbered.mp4");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=black:s=32x32:r=30:d=1,geq=lum='16+N*7':cb=128:cr=128",
+                                   "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", video}));
+    const struct {
+        bool isGif;
+        float start;
+        int first, last;  // the source's pictures the cut must show
+    } cases[] = {
+        {true, 0.0f, 0, 5},    {true, -0.1f, 1, 5},  {true, -0.3f, 3, 5},   {true, -0.4f, 4, 5},
+        {true, -0.5f, 5, 5},   {false, 0.0f, 0, 29}, {false, -0.1f, 3, 29}, {false, -0.6f, 18, 29},
+        {false, -0.7f, 21, 29}, {false, -0.9f, 27, 29},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.isGif ? "GIF" : "video") + " from " + std::to_string(-c.start) + " s");
+        const std::string out = mFolder.file("to-end.mp4");
+        ve_render_cut_process_release(&mHandle);
+        ASSERT_EQ(ve_create_render_cut_process(&mHandle, c.isGif ? gif : video, out,
+                                               c.isGif ? kRenderCutGif : kRenderCutVideo),
+                  0);
+        ve_render_cut_process_set_start_time(&mHandle, c.start);
+        ASSERT_EQ(ve_render_cut_process_start(&mHandle), 0);
+        const Pictures cut = decode(out);
+        std::vector<std::string> shown, expected;
+        for (size_t j = 0; j < cut.rgb.size(); ++j) {
+            const std::array<int, 3> rgb = cut.at(j, 16, 16);
+            shown.push_back(c.isGif ? colourName(rgb) : std::to_string(std::lround(rgb[1] * 219.0 / 255 / 7)));
+        }
+        for (int k = c.first; k <= c.last; ++k) expected.push_back(c.isGif ? names[k] : std::to_string(k));
+        EXPECT_EQ(shown, expected);
     }
 }
 

@@ -5,7 +5,9 @@
 // beep's onset is compared with the time of the flash's picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -405,6 +407,47 @@ TEST(SoundOnTime, MusicThatEndsEarlyIsNamedOnce) {
     ASSERT_NE(first, std::string::npos) << outcome.log;
     EXPECT_EQ(outcome.log.find(named, first + 1), std::string::npos) << outcome.log;
     EXPECT_NEAR(std::stod(outcome.log.substr(first + named.size())), 1.5, 0.1);
+}
+
+// Identical calls give identical sound to the last sample: the caller's
+// music and one audio track (at 48 kHz, so the mix resamples it) over a
+// 2.0 s video, rendered again and again.
+TEST(SoundOnTime, IdenticalCallsGiveIdenticalSound) {
+    qvtest::TemplateFolder folder("sound_repeat");
+    ASSERT_TRUE(makeClipTemplate(folder, "clip.mp4", kMp4Codecs, 50));
+    qvtest::TempFolder dir;
+    const std::string music = dir.file("music.m4a");
+    const std::string track = dir.file("track.wav");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=f=440:r=44100:d=3", "-c:a", "aac", music}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=f=660:r=48000:d=2.5", track}));
+    Options options;
+    options.music = music;
+    Quorvane::Public::AudioTrackInfo extra;
+    extra.filePath = track;
+    extra.inPoint = 0.5f;
+    options.tracks.push_back(extra);
+    const char* more = std::getenv("QV_SOUND_REPEATS");
+    const int repeats = more ? std::max(2, std::atoi(more)) : 4;
+    std::vector<float> first[2];
+    for (int r = 0; r < repeats; ++r) {
+        SCOPED_TRACE("repeat " + std::to_string(r));
+        const std::string out = dir.file("out" + std::to_string(r) + ".mp4");
+        const Outcome outcome = renderWith(folder.path(), out, options);
+        ASSERT_EQ(outcome.status, "end") << outcome.log;
+        for (int channel = 0; channel < 2; ++channel) {
+            const std::vector<float> samples = qvtest::decodeAudio(out, kRate, channel);
+            ASSERT_GT(samples.size(), size_t(1.9 * kRate));
+            if (r == 0) {
+                first[channel] = samples;
+                continue;
+            }
+            ASSERT_EQ(samples.size(), first[channel].size());
+            size_t differs = 0;
+            while (differs < samples.size() && samples[differs] == first[channel][differs]) ++differs;
+            EXPECT_EQ(differs, samples.size()) << "channel " << channel << " differs from sample " << differs << " ("
+                                               << double(differs) / kRate << " s)";
+        }
+    }
 }
 
 }  // namespace
