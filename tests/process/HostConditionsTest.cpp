@@ -368,12 +368,6 @@ const Case kCases[] = {
          EXPECT_EQ(got.at("moved"), "0") << output;
      },
      {"moved"}},
-};
-
-// Rows whose fixes are made elsewhere: the rendered information's numbers
-// under a comma-decimal locale, and a cancel of an in-process task without
-// a delegate. Enabled (moved into kCases) once they pass.
-const Case kPendingCases[] = {
     {"CommaDecimalLocale",
      [](const std::string& folder) {
          const std::string locales = folder + "/locales";
@@ -413,18 +407,17 @@ const Case kPendingCases[] = {
          fflush(stdout);
      },
      [](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
-         EXPECT_EQ(got.at("cancel").substr(0, 2), "0,") << output;
-         EXPECT_NE(got.at("cancel"), "0,0") << output;
+         EXPECT_EQ(got.at("cancel"), "0,20009") << output;
          EXPECT_EQ(qvtest::readAll(folder + "/cancel.mp4"), "the caller's");
      },
      {"cancel.mp4"}},
 };
+
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostConditions, ::testing::ValuesIn(kCases), caseName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, HostConditions, ::testing::ValuesIn(kPendingCases), caseName);
 
 }  // namespace
