@@ -413,7 +413,6 @@ const Case kCases[] = {
      {"cancel.mp4"}},
 };
 
-
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
