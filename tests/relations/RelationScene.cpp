@@ -1210,6 +1210,10 @@ const std::vector<Relation>& relations() {
              for (const Layer& l : s.main().layers)
                  if (l.turned()) return false;
              p.a = p.b = s;
+             // What lies past the frame's edge reaches it through blurs and
+             // shadows: the edges are left out only where a scene has them.
+             for (const Layer& l : s.main().layers)
+                 if (!l.effects.empty() || !l.styles.empty()) p.margin = 10;
              do {
                  p.dx = pick(r, -5, 5);
                  p.dy = pick(r, -5, 5);
@@ -1453,7 +1457,8 @@ const std::vector<Relation>& relations() {
              const Scene& scene = p.a;
              // Whole pixels in 2-D: a mask's edges there are as hard as a solid's.
              Layer* l = someLayer(p.a, r, [&scene](const Layer& x) {
-                 return x.kind == Kind::kSolid && x.mask.empty() && scene.asset(x.source)->type == 4 && !x.threeD &&
+                 return x.kind == Kind::kSolid && x.mask.empty() && x.effects.empty() &&
+                        scene.asset(x.source)->type == 4 && !x.threeD &&
                         x.p[0] == std::floor(x.p[0]) && x.p[1] == std::floor(x.p[1]);
              });
              if (!l) return false;
@@ -1568,7 +1573,13 @@ const std::vector<Relation>& relations() {
              p.a = p.b = s;
              p.b.asset("picture")->placeholder = true;
              p.b.replacement = "user/wide.png";
-             p.b.replacementFit = pick(r, 0, 1);
+             // Covered, the picture is drawn into a box of its own first:
+             // compared only where the box stands on whole pixels of the frame.
+             bool whole = !s.hasCamera();
+             for (const Layer& l : s.main().layers)
+                 if (l.source == "picture")
+                     whole = whole && !l.threeD && l.p[0] == std::floor(l.p[0]) && l.p[1] == std::floor(l.p[1]);
+             p.b.replacementFit = whole ? pick(r, 0, 1) : 0;
              Asset* wide = p.a.asset("picture");
              wide->name = "wide.png";
              wide->width = kWideW;

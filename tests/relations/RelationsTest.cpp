@@ -7,7 +7,10 @@
 //
 // Environment: QV_RELATIONS_SEEDS=N adds N random seeds to every shard (the
 // first one is printed); QV_RELATIONS_SEED=S runs seed S alone;
-// QV_RELATIONS_KNOWN_FAULTS=1 also runs the cases of the known faults below.
+// QV_RELATIONS_KNOWN_FAULTS=1 also runs the cases of the known faults below
+// and counts, per fault, the cases its filter takes that pass;
+// QV_RELATIONS_FIND="relation:feature,feature" looks for a failing case of
+// that shape.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -38,21 +41,26 @@ struct KnownFault {
     std::function<bool(const Scene& scene, const Pair& pair)> meets;
 };
 
-// Whether a precomposition layer stands at a fraction of a pixel.
-bool precompositionAtAFraction(const Scene& s) {
-    for (const Comp& c : s.comps)
-        for (const Layer& l : c.layers)
-            if (l.kind == Kind::kPrecomp && (l.p[0] != std::floor(l.p[0]) || l.p[1] != std::floor(l.p[1])))
-                return true;
+// Whether a collapsed precomposition has a mask and a blur or stands in 3-D.
+bool maskedCollapsedBlurOr3D(const Scene& s) {
+    for (const Layer& l : s.main().layers) {
+        bool blur = false;
+        for (const std::string& e : l.effects) blur = blur || e.find("Blur") != std::string::npos;
+        if (l.collapsed && !l.mask.empty() && (blur || l.threeD)) return true;
+    }
+    return false;
+}
+
+// Whether a 3-D layer's matte layer has a matte of its own.
+bool threeDMatteOfAMatte(const Scene& s) {
+    const std::vector<Layer>& layers = s.main().layers;
+    for (size_t i = 0; i + 1 < layers.size(); ++i)
+        if (layers[i].matte && layers[i + 1].matte && layers[i + 1].threeD) return true;
     return false;
 }
 
 const std::vector<KnownFault>& knownFaults() {
     static const std::vector<KnownFault> table = {
-        {nullptr,
-         "at a fraction of a pixel, a precomposition drawn as a picture interpolates its layers' edges; collapsed, "
-         "they are drawn with hard edges on whole pixels",
-         [](const Scene&, const Pair& p) { return precompositionAtAFraction(p.a) || precompositionAtAFraction(p.b); }},
         {"whole-pixel move of the camera and the 3-D layers",
          "the 2-D layers of a 3-D collapsed precomposition are placed by its transform but not seen through the camera",
          [](const Scene&, const Pair& p) {
@@ -61,20 +69,12 @@ const std::vector<KnownFault>& knownFaults() {
              return false;
          }},
         {"neutral mask",
-         "a collapsed precomposition with an effect or in 3-D and a mask around everything differs from it without "
-         "the mask (seed 1438: a blur of 12, up to 80 levels; seed 1090068604: turned in 3-D, up to 204)",
-         [](const Scene&, const Pair& p) {
-             for (const Layer& l : p.b.main().layers)
-                 if (l.collapsed && (!l.effects.empty() || l.threeD) && !l.mask.empty()) return true;
-             return false;
-         }},
+         "a collapsed precomposition with a blur or in 3-D and a mask around everything differs from it without "
+         "the mask (a Gaussian blur: up to 51 levels; turned in 3-D: up to 204)",
+         [](const Scene&, const Pair& p) { return maskedCollapsedBlurOr3D(p.b); }},
         {"3-D at z = 0 equals 2-D",
          "a 3-D matte layer that has a 3-D matte of its own cuts a few edge pixels up to 5 levels off the 2-D cut",
-         [](const Scene&, const Pair& p) {
-             for (const Layer& l : p.b.main().layers)
-                 if (l.threeD && l.matte != 0 && !l.enabled) return true;
-             return false;
-         }},
+         [](const Scene&, const Pair& p) { return threeDMatteOfAMatte(p.b); }},
     };
     return table;
 }
@@ -90,6 +90,23 @@ struct PinnedCase {
 
 const std::vector<PinnedCase>& pinnedCases() {
     static const std::vector<PinnedCase> table = {
+        // The first layer's drop shadow with a blend mode: its shader did not compile.
+        {"blend mode over nothing", 1, {"drop shadow"}},
+        // A clear stroke erased the drop shadow under translucent pixels.
+        {"neutral style", 2, {"drop shadow"}},
+        // A collapsed precomposition dropped its own blend mode and track matte.
+        {"identity collapsed precomposition", 1, {"solid", "blend mode"}},
+        {"identity collapsed precomposition", 1, {"track matte"}},
+        // A composition shown by two collapsed layers was drawn at the last one's place and time.
+        {"one composition shown twice equals two copies", 1, {"one composition shown twice"}},
+        // Crossings rounded to the grid that crossed again left wedges unresolved.
+        {"mask area equals the even-odd area", 405, {"near-concurrent mask"}},
+        // Known faults, skipped while their filters stand.
+        {"whole-pixel move of the camera and the 3-D layers", 2581383282u,
+         {"collapsed precomposition", "turned 3-D layer"}},
+        {"neutral mask", 9, {"collapsed precomposition", "effect"}},
+        {"neutral mask", 3, {"collapsed precomposition", "turned 3-D layer"}},
+        {"3-D at z = 0 equals 2-D", 11, {"track matte", "track matte"}},
     };
     return table;
 }
@@ -314,6 +331,28 @@ TEST_P(RelationsTest, GeneratedPairsDrawAlike) {
     }
     std::cout << "shard " << shard << ": " << mChecked << " pairs checked, " << mKnown << " known faults skipped\n";
     printKnown();
+}
+
+// QV_RELATIONS_FIND="relation:feature,feature" tries seeds from 1 with those
+// features until one fails, and prints it shrunk with the line that pins it.
+TEST_P(RelationsTest, FindsACaseOfTheGivenShape) {
+    const char* shape = std::getenv("QV_RELATIONS_FIND");
+    if (!shape || GetParam() != 0) GTEST_SKIP() << "QV_RELATIONS_FIND names a relation and features";
+    const std::string text = shape;
+    Case c;
+    c.relation = relationNamed(text.substr(0, text.find(':')), relations());
+    ASSERT_NE(c.relation, nullptr) << "no relation " << text.substr(0, text.find(':'));
+    std::vector<std::string> names;
+    std::istringstream list(text.find(':') == std::string::npos ? "" : text.substr(text.find(':') + 1));
+    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+    for (unsigned seed = 1; seed < 800 && !HasFailure(); ++seed) {
+        c.seed = seed;
+        c.chosen = names;
+        c.applied.clear();
+        c.scene = sceneOf(seed, names, features(), &c.applied);
+        c.pair = Pair();
+        if (c.applied == names && pairOf(seed, *c.relation, c.scene, c.pair)) runCase(c);
+    }
 }
 
 TEST_P(RelationsTest, PinnedCasesDrawAlike) {
