@@ -1049,7 +1049,7 @@ struct Placement {
 Point placed(const std::vector<Placement>& chain, double x, double y, const Layer* camera) {
     double v[3] = {x, y, 0};
     for (const Placement& t : chain) {  // the layer first, then its parents
-        double u[3] = {(v[0] - t.a[0]) * t.s, (v[1] - t.a[1]) * t.s, (v[2] - t.a[2]) * t.s};
+        double u[3] = {(v[0] - t.a[0]) * t.s, (v[1] - t.a[1]) * t.s, v[2] - t.a[2]};  // z is not scaled
         const double cy = std::cos(t.turnY * M_PI / 180), sy = std::sin(t.turnY * M_PI / 180);
         const double xz[2] = {u[0] * cy + u[2] * sy, -u[0] * sy + u[2] * cy};
         u[0] = xz[0], u[2] = xz[1];
@@ -1525,7 +1525,18 @@ const std::vector<Relation>& relations() {
              p.a = one;
              p.note = "a white solid through its transform" + std::string(chain.size() > 1 ? " and its parent's" : "") +
                       (space ? ", seen through a camera of focal length " + num(camera->focal) : "");
-             p.alone = [corners](const Rendered& frame) { return coverageAgainst({corners}, frame, 255); };
+             // A picture's soft edge is a texel wide: wider on the frame where
+             // the camera magnifies it.
+             double magnified = 1;
+             for (size_t k = 0; k < 4; ++k) {
+                 const Point& a = corners[k];
+                 const Point& b = corners[(k + 1) % 4];
+                 const double side = (k % 2 ? h : w) * l.scale;
+                 magnified = std::max(magnified, std::hypot(b.x - a.x, b.y - a.y) / side);
+             }
+             p.alone = [corners, magnified](const Rendered& frame) {
+                 return coverageAgainst({corners}, frame, 255, 0.5 + magnified);
+             };
              return true;
          }},
         {"a static scene draws alike on the next frame",
@@ -1574,11 +1585,13 @@ const std::vector<Relation>& relations() {
              p.b.asset("picture")->placeholder = true;
              p.b.replacement = "user/wide.png";
              // Covered, the picture is drawn into a box of its own first:
-             // compared only where the box stands on whole pixels of the frame.
+             // compared only where the box stands on whole pixels of the frame
+             // and no effect rounds the box's picture again.
              bool whole = !s.hasCamera();
              for (const Layer& l : s.main().layers)
                  if (l.source == "picture")
-                     whole = whole && !l.threeD && l.p[0] == std::floor(l.p[0]) && l.p[1] == std::floor(l.p[1]);
+                     whole = whole && !l.threeD && l.effects.empty() && l.p[0] == std::floor(l.p[0]) &&
+                             l.p[1] == std::floor(l.p[1]);
              p.b.replacementFit = whole ? pick(r, 0, 1) : 0;
              Asset* wide = p.a.asset("picture");
              wide->name = "wide.png";
@@ -1779,7 +1792,7 @@ double evenOddArea(const std::vector<Outline>& outlines) {
     return area;
 }
 
-Verdict coverageAgainst(const std::vector<Outline>& outlines, const Rendered& frame, int rim) {
+Verdict coverageAgainst(const std::vector<Outline>& outlines, const Rendered& frame, int rim, double rimWidth) {
     const std::vector<double> exact = evenOddCoverage(outlines);
     double worst = -1e9, sum = 0;
     int worstX = 0, worstY = 0;
@@ -1790,7 +1803,7 @@ Verdict coverageAgainst(const std::vector<Outline>& outlines, const Rendered& fr
             bool onRim = false;
             for (const Outline& o : outlines)
                 for (size_t i = 0; i < o.size() && !onRim; ++i)
-                    onRim = distanceToSegment(x + 0.5, y + 0.5, o[i], o[(i + 1) % o.size()]) < 1.5;
+                    onRim = distanceToSegment(x + 0.5, y + 0.5, o[i], o[(i + 1) % o.size()]) < rimWidth;
             const double d = std::abs(frame.rgba[(static_cast<size_t>(y) * frame.width + x) * 4] -
                                       exact[static_cast<size_t>(y) * kWidth + x] * 255);
             sum += d;

@@ -195,8 +195,8 @@ double outlineLength(const std::vector<Outline>& outlines);
 std::vector<double> evenOddCoverage(const std::vector<Outline>& outlines);
 // The drawn coverage (the red channel of white over black) against the exact
 // coverage: equal to 2 levels away from the outlines, within `rim` levels
-// on pixels whose centre lies within 1.5 pixels of an edge.
-Verdict coverageAgainst(const std::vector<Outline>& outlines, const Rendered& frame, int rim);
+// on pixels whose centre lies within `rimWidth` pixels of an edge.
+Verdict coverageAgainst(const std::vector<Outline>& outlines, const Rendered& frame, int rim, double rimWidth = 1.5);
 
 }  // namespace relations
 }  // namespace qvtest

@@ -290,7 +290,8 @@ protected:
             saved += "  " + savePng("relations-" + std::to_string(seed) + (r == &mA ? "-a" : "-b"), rows,
                                     r->width, r->height) + "\n";
         }
-        ADD_FAILURE() << "relation \"" << c.relation->name << "\" fails for seed " << seed
+        ADD_FAILURE() << (known >= 0 ? "[known fault] " : "") << "relation \"" << c.relation->name
+                      << "\" fails for seed " << seed
                       << " (QV_RELATIONS_SEED=" << seed << " runs it alone)\n  features: " << describe(applied)
                       << "\n  first: " << first.what << "\n  smallest failing case: features " << describe(kept)
                       << "; pinned as " << pinnedLine(c, kept) << "\n  " << smallest.note << "\n  " << last.what << "\n  template a:\n"
