@@ -1020,7 +1020,7 @@ Rgb blended(int mode, const Rgb& b, const Rgb& s) {
     const Rgb base = toHsl(b), blend = toHsl(s);
     switch (mode) {
         case 25: return fromHsl({blend[0], base[1] * sign(blend[1]) * sign(blend[2]), base[2]});
-        case 26: return fromHsl({base[0], blend[1], base[2]});
+        case 26: return base[1] == 0 ? b : fromHsl({base[0], blend[1], base[2]});  // a grey base has no hue
         case 27: return fromHsl({blend[0], blend[1], base[2]});
         case 28: return fromHsl({base[0], base[1], blend[2]});
         default: return {separable(mode, b[0], s[0]), separable(mode, b[1], s[1]), separable(mode, b[2], s[2])};
@@ -1318,61 +1318,75 @@ const std::vector<Relation>& relations() {
              p.note = std::string("composition ") + asset->name + " shown again, " + onOff(shown->collapsed);
              return true;
          }},
-        {"blend mode of two solids against its formula",
+        {"blend modes of solids against their formulas",
          [](const S&, Rng& r, P& p) {
-             const int mode = pick(r, 1, 28);
-             const std::array<int, 3> below = someColour(r), above = someColour(r);
+             // A tile of every mode, each of its own colour, over one colour.
+             constexpr int kModes = 28, kTileW = 10, kTileH = 12;
+             const std::array<int, 3> below = someColour(r);
+             std::vector<std::array<int, 3>> above;
              const double opacity = pick(r, 0, 1) ? 1.0 : 0.6;
              Scene one = blankScene();
              Layer ground;
              ground.id = "ground";
              ground.source = solidAsset(one, hexColour(below), kWidth, kHeight);
-             Layer top;
-             top.id = "top";
-             top.source = solidAsset(one, hexColour(above), 30, 20);
-             top.p[0] = 20, top.p[1] = 14;
-             top.blend = mode;
-             top.opacity = opacity;
-             one.main().layers = {ground, top};
+             one.main().layers = {ground};
+             for (int mode = 1; mode <= kModes; ++mode) {
+                 above.push_back(someColour(r));
+                 Layer top;
+                 top.id = one.fresh("mode");
+                 top.source = solidAsset(one, hexColour(above.back()), kTileW, kTileH);
+                 top.p[0] = (mode - 1) % 7 * kTileW + 1, top.p[1] = (mode - 1) / 7 * kTileH;
+                 top.blend = mode;
+                 top.opacity = opacity;
+                 one.main().layers.push_back(top);
+             }
              p.a = one;
-             p.note = "blend " + std::to_string(mode) + " of " + hexColour(above) + " at opacity " + num(opacity) +
-                      " over " + hexColour(below);
-             p.alone = [mode, below, above, opacity](const Rendered& frame) {
-                 // The result of the formula, and of the colours a level
-                 // either way (the formulas turn sharply at some levels).
-                 double lo[3] = {1e9, 1e9, 1e9}, hi[3] = {-1e9, -1e9, -1e9};
-                 for (int db = -1; db <= 1; ++db)
-                     for (int ds = -1; ds <= 1; ++ds) {
-                         Rgb b, s;
-                         for (int k = 0; k < 3; ++k) {
-                             b[k] = std::min(255, std::max(0, below[k] + db)) / 255.0;
-                             s[k] = std::min(255, std::max(0, above[k] + ds)) / 255.0;
+             p.note = "a tile of every blend mode at opacity " + num(opacity) + " over " + hexColour(below);
+             p.alone = [below, above, opacity](const Rendered& frame) {
+                 // Each tile's colour by its formula, and by the colours a
+                 // level either way (the formulas turn sharply at some levels).
+                 std::vector<std::array<double, 6>> range;
+                 for (int mode = 1; mode <= kModes; ++mode) {
+                     std::array<double, 6> lh = {1e9, 1e9, 1e9, -1e9, -1e9, -1e9};
+                     for (int db = -1; db <= 1; ++db)
+                         for (int ds = -1; ds <= 1; ++ds) {
+                             Rgb b, s;
+                             for (int k = 0; k < 3; ++k) {
+                                 b[k] = std::min(255, std::max(0, below[k] + db)) / 255.0;
+                                 s[k] = std::min(255, std::max(0, above[mode - 1][k] + ds)) / 255.0;
+                             }
+                             const Rgb mixed = blended(mode, b, s);
+                             for (int k = 0; k < 3; ++k) {
+                                 const double v = 255 * (b[k] * (1 - opacity) + mixed[k] * opacity);
+                                 lh[k] = std::min(lh[k], v), lh[k + 3] = std::max(lh[k + 3], v);
+                             }
                          }
-                         const Rgb mixed = blended(mode, b, s);
-                         for (int k = 0; k < 3; ++k) {
-                             const double v = 255 * (b[k] * (1 - opacity) + mixed[k] * opacity);
-                             lo[k] = std::min(lo[k], v), hi[k] = std::max(hi[k], v);
-                         }
-                     }
+                     range.push_back(lh);
+                 }
                  Verdict v;
-                 int worstX = 0, worstY = 0;
+                 int worstX = 0, worstY = 0, worstMode = 0;
                  for (int y = 0; y < frame.height; ++y)
                      for (int x = 0; x < frame.width; ++x) {
-                         const bool inside = x >= 20 && x < 50 && y >= 14 && y < 34;
+                         const int tx = x - 1, mode = 1 + tx / kTileW + y / kTileH * 7;
+                         const bool inside = tx >= 0 && tx < 7 * kTileW && mode <= kModes;
                          const uint8_t* px = &frame.rgba[(static_cast<size_t>(y) * frame.width + x) * 4];
                          for (int k = 0; k < 3; ++k) {
-                             const double d = inside ? std::max({0.0, lo[k] - px[k], px[k] - hi[k]})
+                             const double d = inside ? std::max({0.0, range[mode - 1][k] - px[k], px[k] - range[mode - 1][k + 3]})
                                                      : std::abs(double(px[k]) - below[k]);
-                             if (d > v.max) v.max = d, worstX = x, worstY = y;
+                             if (d > v.max) v.max = d, worstX = x, worstY = y, worstMode = inside ? mode : 0;
                          }
                      }
                  v.ok = v.max <= 3;
-                 const uint8_t* mid = &frame.rgba[(static_cast<size_t>(24) * frame.width + 35) * 4];
                  std::ostringstream what;
-                 what << "off the formula by " << v.max << " levels at (" << worstX << ", " << worstY << "); drawn ("
-                      << int(mid[0]) << ", " << int(mid[1]) << ", " << int(mid[2]) << "), the formula ("
-                      << std::lround((lo[0] + hi[0]) / 2) << ", " << std::lround((lo[1] + hi[1]) / 2) << ", "
-                      << std::lround((lo[2] + hi[2]) / 2) << ")";
+                 what << "off the formula by " << v.max << " levels at (" << worstX << ", " << worstY << ")";
+                 if (worstMode) {
+                     const uint8_t* px = &frame.rgba[(static_cast<size_t>(worstY) * frame.width + worstX) * 4];
+                     const auto& lh = range[worstMode - 1];
+                     what << ", blend " << worstMode << " of " << hexColour(above[worstMode - 1]) << ": drawn ("
+                          << int(px[0]) << ", " << int(px[1]) << ", " << int(px[2]) << "), the formula ("
+                          << std::lround((lh[0] + lh[3]) / 2) << ", " << std::lround((lh[1] + lh[4]) / 2) << ", "
+                          << std::lround((lh[2] + lh[5]) / 2) << ")";
+                 }
                  v.what = what.str();
                  return v;
              };
