@@ -1,6 +1,8 @@
 #include "RelationScene.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -8,12 +10,28 @@
 #include "MediaFixtures.h"
 #include "Picture.h"
 #include "TempFolder.h"
+#include "EvenOddArea.h"
 #include "effects/EffectTable.h"
 
 namespace qvtest {
 namespace relations {
 
 int pick(Rng& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+
+uint64_t keyed(unsigned seed, const std::string& name) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a of the name, then the seed mixed in
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    h ^= seed + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+}
+
+Rng streamOf(unsigned seed, const std::string& name) {
+    const uint64_t h = keyed(seed, name);
+    std::seed_seq seq{static_cast<uint32_t>(h), static_cast<uint32_t>(h >> 32)};
+    return Rng(seq);
+}
 
 namespace {
 
@@ -32,6 +50,64 @@ Picture softPicture(bool other) {
         const uint8_t g = static_cast<uint8_t>(other ? 30 + y * 9 : 220 - y * 8);
         return Rgba{r, g, static_cast<uint8_t>(other ? 60 : 170), alpha};
     });
+}
+
+// The picture as a BMP of the v5 header: 32 bits with an alpha mask, top row first.
+std::string v5Bmp(const Picture& p) {
+    auto le = [](std::string& out, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    std::string info;
+    le(info, 124, 4);
+    le(info, static_cast<uint32_t>(p.width), 4);
+    le(info, static_cast<uint32_t>(-p.height), 4);
+    le(info, 1, 2);
+    le(info, 32, 2);
+    le(info, 3, 4);  // bit fields
+    le(info, static_cast<uint32_t>(p.width * p.height * 4), 4);
+    info.append(16, '\0');
+    for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) le(info, mask, 4);
+    info.resize(124, '\0');
+    std::string pixels;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const Rgba c = p.at(x, y);
+            pixels += {static_cast<char>(c[2]), static_cast<char>(c[1]), static_cast<char>(c[0]), static_cast<char>(c[3])};
+        }
+    std::string file = "BM";
+    le(file, static_cast<uint32_t>(14 + info.size() + pixels.size()), 4);
+    le(file, 0, 4);
+    le(file, static_cast<uint32_t>(14 + info.size()), 4);
+    return file + info + pixels;
+}
+
+// A picture with a clear rim two pixels wide whose colour is red or blue:
+// what lies under zero alpha must not show.
+Picture ringedPicture(bool blue) {
+    const Picture soft = softPicture(false);
+    return Picture::of(kPictureW, kPictureH, [&](int x, int y) {
+        if (std::min(std::min(x, kPictureW - 1 - x), std::min(y, kPictureH - 1 - y)) < 2)
+            return blue ? Rgba{0, 0, 255, 0} : Rgba{255, 0, 0, 0};
+        Rgba c = soft.at(x, y);
+        c[3] = 255;
+        return c;
+    });
+}
+
+// The other picture stretched to twice the width and 2.8 times the height,
+// each pixel repeated: a square of other proportions than the picture.
+constexpr int kWideW = kPictureW * 2, kWideH = kWideW;
+Picture widePicture() {
+    const Picture other = softPicture(true);
+    return Picture::of(kWideW, kWideH, [&](int x, int y) { return other.at(x / 2, y * kPictureH / kWideH); });
+}
+
+std::string pictureBytes(const std::string& name) {
+    if (name == "ringed-red.png" || name == "ringed-blue.png") return ringedPicture(name == "ringed-blue.png").png();
+    if (name == "wide.png" || name == "user/wide.png") return widePicture().png();
+    if (name == "user/other.png") return softPicture(true).png();
+    if (name == "user/same.bmp") return v5Bmp(softPicture(false));
+    return softPicture(false).png();
 }
 
 // An opaque kWidth x kHeight H.264 clip of kFrames frames, made once.
@@ -95,7 +171,8 @@ std::string layerJson(const Layer& l) {
     };
     out += ", \"transform\": {\"a\": " + triple(l.a) + ", \"p\": " + triple(l.p);
     if (l.scale != 1) out += ", \"s\": [" + num(l.scale) + ", " + num(l.scale) + (space ? ", 1" : "") + "]";
-    if (l.turnY != 0) out += ", \"r\": [0, " + num(l.turnY) + ", 0]";
+    if (space && (l.turnY != 0 || l.turnZ != 0)) out += ", \"r\": [0, " + num(l.turnY) + ", " + num(l.turnZ) + "]";
+    if (!space && l.turnZ != 0) out += ", \"r\": " + num(l.turnZ);
     if (l.opacity != 1) out += ", \"t\": " + num(l.opacity);
     out += "}";
     if (l.kind == Kind::kCamera && l.focal > 0) out += ", \"focal\": " + num(l.focal);
@@ -317,6 +394,17 @@ std::vector<Outline> thinMask(Rng& rng) {
     }
 }
 
+// A frame: an outline with a hole, at a fraction of a pixel, and an island
+// in the hole.
+std::vector<Outline> holedMask(Rng& rng) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double x = 4 + unit(rng) * 20, y = 3 + unit(rng) * 10, w = 24 + unit(rng) * 20, h = 18 + unit(rng) * 12;
+    const double t = 3 + unit(rng) * 4;
+    std::vector<Outline> out = {rect(x, y, x + w, y + h), rect(x + t, y + t, x + w - t, y + h - t)};
+    if (pick(rng, 0, 1)) out.push_back(rect(x + 2 * t, y + 2 * t, x + w - 2 * t, y + h - 2 * t));
+    return out;
+}
+
 std::vector<Outline> sharedEdgeMask(Rng& rng) {
     if (pick(rng, 0, 1)) {  // a quad cut along its diagonal
         const double x0 = pick(rng, 1, 8), y0 = pick(rng, 1, 6), x1 = pick(rng, 24, 38), y1 = pick(rng, 18, 28);
@@ -414,48 +502,17 @@ std::string Scene::json() const {
     return out + "]}\n";
 }
 
-// The picture as a BMP of the v5 header: 32 bits with an alpha mask, top row first.
-std::string v5Bmp(const Picture& p) {
-    auto le = [](std::string& out, uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    std::string info;
-    le(info, 124, 4);
-    le(info, static_cast<uint32_t>(p.width), 4);
-    le(info, static_cast<uint32_t>(-p.height), 4);
-    le(info, 1, 2);
-    le(info, 32, 2);
-    le(info, 3, 4);  // bit fields
-    le(info, static_cast<uint32_t>(p.width * p.height * 4), 4);
-    info.append(16, '\0');
-    for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) le(info, mask, 4);
-    info.resize(124, '\0');
-    std::string pixels;
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) {
-            const Rgba c = p.at(x, y);
-            pixels += {static_cast<char>(c[2]), static_cast<char>(c[1]), static_cast<char>(c[0]), static_cast<char>(c[3])};
-        }
-    std::string file = "BM";
-    le(file, static_cast<uint32_t>(14 + info.size() + pixels.size()), 4);
-    le(file, 0, 4);
-    le(file, static_cast<uint32_t>(14 + info.size()), 4);
-    return file + info + pixels;
-}
-
 std::map<std::string, std::string> Scene::files() const {
     std::map<std::string, std::string> out;
     for (const Asset& a : assets) {
-        if (a.type == 1) out["assets/" + a.name] = isVideo(a.name) ? clipBytes() : softPicture(false).png();
+        if (a.type == 1) out["assets/" + a.name] = isVideo(a.name) ? clipBytes() : pictureBytes(a.name);
         if (a.type == 6)
             out["datas/" + a.textAnim] =
                 !a.textData.empty()
                     ? a.textData
                     : R"({"text_property": {"default": "Ag", "size": 22, "fill": "#FFD040", "align": 0, "box_text": 0}})";
     }
-    if (replacement == "user/other.png") out[replacement] = softPicture(true).png();
-    if (replacement == "user/same.png") out[replacement] = softPicture(false).png();
-    if (replacement == "user/same.bmp") out[replacement] = v5Bmp(softPicture(false));
+    if (!replacement.empty()) out[replacement] = pictureBytes(replacement);
     return out;
 }
 
@@ -855,29 +912,170 @@ void wrapAll(Scene& s, bool collapsed) {
 const char* onOff(bool b) { return b ? "collapsed" : "not collapsed"; }
 
 Verdict maskArea(const std::vector<Outline>& mask, const Rendered& frame);
+// How far a pixel near an edge may stand from its exact coverage.
+constexpr int kRimLevels = 160;
 
 }  // namespace
 
 namespace {
 
+// Coverage per pixel, and the total within a tenth of a pixel per pixel of outline.
 Verdict maskArea(const std::vector<Outline>& mask, const Rendered& frame) {
+    Verdict v = coverageAgainst(mask, frame, kRimLevels);
     double drawn = 0;
     for (size_t i = 0; i < frame.rgba.size(); i += 4) drawn += frame.rgba[i] / 255.0;
     const double area = evenOddArea(mask), length = outlineLength(mask);
-    Verdict v;
-    v.ok = drawn >= area * 0.99 - 1 && drawn <= area + 0.75 * length + 2;
-    v.max = std::abs(drawn - area);
-    v.mean = v.max / std::max(area, 1.0);
+    const bool areaOk = std::abs(drawn - area) <= 0.1 * length + 1;
     std::ostringstream what;
-    what << "drawn area " << drawn << " px, even-odd area " << area << " px (outline length " << length << ")";
-    v.what = what.str();
+    what << "; drawn area " << drawn << " px, even-odd area " << area << " px (outline length " << length << ")";
+    v.what += what.str();
+    v.ok = v.ok && areaOk;
     return v;
 }
 
 }  // namespace
 
+
 namespace {
 
+Scene blankScene() {
+    Scene s;
+    Comp main;
+    main.name = "main";
+    s.comps.push_back(main);
+    return s;
+}
+
+// The blend modes' results per channel (0 to 1), as the blend modes' table
+// gives them, and the non-separable ones by hue, saturation and luminosity.
+double colourBurn(double b, double s) { return s <= 0 ? 0 : std::max(1 - (1 - b) / s, 0.0); }
+double colourDodge(double b, double s) { return s >= 1 ? 1 : std::min(b / (1 - s), 1.0); }
+double vividLight(double b, double s) { return s < 0.5 ? colourBurn(b, 2 * s) : colourDodge(b, 2 * (s - 0.5)); }
+double reflect(double b, double s) { return s >= 1 ? 1 : std::min(b * b / (1 - s), 1.0); }
+double overlay(double b, double s) { return b < 0.5 ? 2 * b * s : 1 - 2 * (1 - b) * (1 - s); }
+
+double separable(int mode, double b, double s) {
+    switch (mode) {
+        case 1: return std::max(b, s);
+        case 2: return std::min(b, s);
+        case 3: return b * s;
+        case 4: return (b + s) / 2;
+        case 5: case 16: return std::min(b + s, 1.0);
+        case 6: case 17: return std::max(b + s - 1, 0.0);
+        case 7: return std::abs(b - s);
+        case 8: return 1 - std::abs(1 - b - s);
+        case 9: return b + s - 2 * b * s;
+        case 10: return 1 - (1 - b) * (1 - s);
+        case 11: return overlay(b, s);
+        case 12: return s < 0.5 ? 2 * b * s + b * b * (1 - 2 * s) : std::sqrt(b) * (2 * s - 1) + 2 * b * (1 - s);
+        case 13: return overlay(s, b);
+        case 14: return colourDodge(b, s);
+        case 15: return colourBurn(b, s);
+        case 18: return s < 0.5 ? std::max(b + 2 * s - 1, 0.0) : std::min(b + 2 * (s - 0.5), 1.0);
+        case 19: return vividLight(b, s);
+        case 20: return s < 0.5 ? std::min(b, 2 * s) : std::max(b, 2 * (s - 0.5));
+        case 21: return vividLight(b, s) < 0.5 ? 0 : 1;
+        case 22: return reflect(b, s);
+        case 23: return reflect(s, b);
+        case 24: return std::min(b, s) - std::max(b, s) + 1;
+        default: return s;
+    }
+}
+
+using Rgb = std::array<double, 3>;
+
+// Hue, saturation and lightness, each 0 to 1.
+Rgb toHsl(const Rgb& c) {
+    const double lo = std::min({c[0], c[1], c[2]}), hi = std::max({c[0], c[1], c[2]}), delta = hi - lo;
+    const double l = (hi + lo) / 2;
+    if (delta == 0) return {0, 0, l};
+    const double s = l < 0.5 ? delta / (hi + lo) : delta / (2 - hi - lo);
+    double d[3];
+    for (int k = 0; k < 3; ++k) d[k] = ((hi - c[k]) / 6 + delta / 2) / delta;
+    double h = c[0] == hi ? d[2] - d[1] : c[1] == hi ? 1.0 / 3 + d[0] - d[2] : 2.0 / 3 + d[1] - d[0];
+    if (h < 0) h += 1;
+    if (h > 1) h -= 1;
+    return {h, s, l};
+}
+
+double hueChannel(double f1, double f2, double h) {
+    if (h < 0) h += 1;
+    else if (h > 1) h -= 1;
+    if (6 * h < 1) return f1 + (f2 - f1) * 6 * h;
+    if (2 * h < 1) return f2;
+    if (3 * h < 2) return f1 + (f2 - f1) * (2.0 / 3 - h) * 6;
+    return f1;
+}
+
+Rgb fromHsl(const Rgb& hsl) {
+    const double h = hsl[0], s = hsl[1], l = hsl[2];
+    if (s == 0) return {l, l, l};
+    const double f2 = l < 0.5 ? l * (1 + s) : (l + s) - s * l, f1 = 2 * l - f2;
+    return {hueChannel(f1, f2, h + 1.0 / 3), hueChannel(f1, f2, h), hueChannel(f1, f2, h - 1.0 / 3)};
+}
+
+double sign(double v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+
+Rgb blended(int mode, const Rgb& b, const Rgb& s) {
+    const Rgb base = toHsl(b), blend = toHsl(s);
+    switch (mode) {
+        case 25: return fromHsl({blend[0], base[1] * sign(blend[1]) * sign(blend[2]), base[2]});
+        case 26: return base[1] == 0 ? b : fromHsl({base[0], blend[1], base[2]});  // a grey base has no hue
+        case 27: return fromHsl({blend[0], blend[1], base[2]});
+        case 28: return fromHsl({base[0], base[1], blend[2]});
+        default: return {separable(mode, b[0], s[0]), separable(mode, b[1], s[1]), separable(mode, b[2], s[2])};
+    }
+}
+
+std::string hexColour(const std::array<int, 3>& c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", c[0], c[1], c[2]);
+    return text;
+}
+
+// The levels of the bottom colour, the top colour and the top's opacity
+// that blend modes are drawn with: away from the formulas' turning points
+// by at least a level (those are taken up by the tolerance otherwise).
+std::array<int, 3> someColour(Rng& r) {
+    const int levels[] = {0, 30, 77, 100, 150, 180, 204, 230, 255};
+    return {levels[pick(r, 0, 8)], levels[pick(r, 0, 8)], levels[pick(r, 0, 8)]};
+}
+
+// A layer seen whole through a chain of transforms: the corners of a w x h
+// solid through its own transform, its parent's and the camera's.
+struct Placement {
+    double p[3], a[3], s, turnY, turnZ;
+};
+Point placed(const std::vector<Placement>& chain, double x, double y, const Layer* camera) {
+    double v[3] = {x, y, 0};
+    for (const Placement& t : chain) {  // the layer first, then its parents
+        double u[3] = {(v[0] - t.a[0]) * t.s, (v[1] - t.a[1]) * t.s, v[2] - t.a[2]};  // z is not scaled
+        const double cy = std::cos(t.turnY * M_PI / 180), sy = std::sin(t.turnY * M_PI / 180);
+        const double xz[2] = {u[0] * cy + u[2] * sy, -u[0] * sy + u[2] * cy};
+        u[0] = xz[0], u[2] = xz[1];
+        const double cz = std::cos(t.turnZ * M_PI / 180), sz = std::sin(t.turnZ * M_PI / 180);
+        const double xy[2] = {u[0] * cz - u[1] * sz, u[0] * sz + u[1] * cz};
+        u[0] = xy[0], u[1] = xy[1];
+        for (int k = 0; k < 3; ++k) v[k] = u[k] + t.p[k];
+    }
+    if (!camera) return {v[0], v[1]};
+    const double depth = v[2] - camera->p[2];
+    return {kWidth / 2.0 + (v[0] - camera->p[0]) * camera->focal / depth,
+            kHeight / 2.0 + (v[1] - camera->p[1]) * camera->focal / depth};
+}
+
+Placement placementOf(const Layer& l) {
+    Placement t{};
+    for (int k = 0; k < 3; ++k) t.p[k] = l.p[k], t.a[k] = l.a[k];
+    t.s = l.scale;
+    t.turnY = l.turnY;
+    t.turnZ = l.turnZ;
+    return t;
+}
+
+}  // namespace
+
+namespace {
 // The picture placeholder filled with a file of the picture's own pixels.
 std::function<bool(const Scene&, Rng&, Pair&)> filledWithOwnPixels(std::string file, std::string note) {
     return [file, note](const Scene& s, Rng&, Pair& p) {
@@ -1012,7 +1210,10 @@ const std::vector<Relation>& relations() {
              for (const Layer& l : s.main().layers)
                  if (l.turned()) return false;
              p.a = p.b = s;
-             p.margin = 10;
+             // What lies past the frame's edge reaches it through blurs and
+             // shadows: the edges are left out only where a scene has them.
+             for (const Layer& l : s.main().layers)
+                 if (!l.effects.empty() || !l.styles.empty()) p.margin = 10;
              do {
                  p.dx = pick(r, -5, 5);
                  p.dy = pick(r, -5, 5);
@@ -1117,17 +1318,359 @@ const std::vector<Relation>& relations() {
              p.note = std::string("composition ") + asset->name + " shown again, " + onOff(shown->collapsed);
              return true;
          }},
+        {"blend modes of solids against their formulas",
+         [](const S&, Rng& r, P& p) {
+             // A tile of every mode, each of its own colour, over one colour.
+             constexpr int kModes = 28, kTileW = 10, kTileH = 12;
+             const std::array<int, 3> below = someColour(r);
+             std::vector<std::array<int, 3>> above;
+             const double opacity = pick(r, 0, 1) ? 1.0 : 0.6;
+             Scene one = blankScene();
+             Layer ground;
+             ground.id = "ground";
+             ground.source = solidAsset(one, hexColour(below), kWidth, kHeight);
+             one.main().layers = {ground};
+             for (int mode = 1; mode <= kModes; ++mode) {
+                 above.push_back(someColour(r));
+                 Layer top;
+                 top.id = one.fresh("mode");
+                 top.source = solidAsset(one, hexColour(above.back()), kTileW, kTileH);
+                 top.p[0] = (mode - 1) % 7 * kTileW + 1, top.p[1] = (mode - 1) / 7 * kTileH;
+                 top.blend = mode;
+                 top.opacity = opacity;
+                 one.main().layers.push_back(top);
+             }
+             p.a = one;
+             p.note = "a tile of every blend mode at opacity " + num(opacity) + " over " + hexColour(below);
+             p.alone = [below, above, opacity](const Rendered& frame) {
+                 // Each tile's colour by its formula, and by the colours a
+                 // level either way (the formulas turn sharply at some levels).
+                 std::vector<std::array<double, 6>> range;
+                 for (int mode = 1; mode <= kModes; ++mode) {
+                     std::array<double, 6> lh = {1e9, 1e9, 1e9, -1e9, -1e9, -1e9};
+                     for (int db = -1; db <= 1; ++db)
+                         for (int ds = -1; ds <= 1; ++ds) {
+                             Rgb b, s;
+                             for (int k = 0; k < 3; ++k) {
+                                 b[k] = std::min(255, std::max(0, below[k] + db)) / 255.0;
+                                 s[k] = std::min(255, std::max(0, above[mode - 1][k] + ds)) / 255.0;
+                             }
+                             const Rgb mixed = blended(mode, b, s);
+                             for (int k = 0; k < 3; ++k) {
+                                 const double v = 255 * (b[k] * (1 - opacity) + mixed[k] * opacity);
+                                 lh[k] = std::min(lh[k], v), lh[k + 3] = std::max(lh[k + 3], v);
+                             }
+                         }
+                     range.push_back(lh);
+                 }
+                 Verdict v;
+                 int worstX = 0, worstY = 0, worstMode = 0;
+                 for (int y = 0; y < frame.height; ++y)
+                     for (int x = 0; x < frame.width; ++x) {
+                         const int tx = x - 1, mode = 1 + tx / kTileW + y / kTileH * 7;
+                         const bool inside = tx >= 0 && tx < 7 * kTileW && mode <= kModes;
+                         const uint8_t* px = &frame.rgba[(static_cast<size_t>(y) * frame.width + x) * 4];
+                         for (int k = 0; k < 3; ++k) {
+                             const double d = inside ? std::max({0.0, range[mode - 1][k] - px[k], px[k] - range[mode - 1][k + 3]})
+                                                     : std::abs(double(px[k]) - below[k]);
+                             if (d > v.max) v.max = d, worstX = x, worstY = y, worstMode = inside ? mode : 0;
+                         }
+                     }
+                 v.ok = v.max <= 3;
+                 std::ostringstream what;
+                 what << "off the formula by " << v.max << " levels at (" << worstX << ", " << worstY << ")";
+                 if (worstMode) {
+                     const uint8_t* px = &frame.rgba[(static_cast<size_t>(worstY) * frame.width + worstX) * 4];
+                     const auto& lh = range[worstMode - 1];
+                     what << ", blend " << worstMode << " of " << hexColour(above[worstMode - 1]) << ": drawn ("
+                          << int(px[0]) << ", " << int(px[1]) << ", " << int(px[2]) << "), the formula ("
+                          << std::lround((lh[0] + lh[3]) / 2) << ", " << std::lround((lh[1] + lh[4]) / 2) << ", "
+                          << std::lround((lh[2] + lh[5]) / 2) << ")";
+                 }
+                 v.what = what.str();
+                 return v;
+             };
+             return true;
+         }},
+        {"luma matte equals an alpha matte of its luminance",
+         [](const S& s, Rng& r, P& p) {
+             p.a = p.b = s;
+             std::vector<size_t> can;
+             const std::vector<Layer>& layers = s.main().layers;
+             for (size_t i = 0; i < layers.size(); ++i)
+                 if (layers[i].content() && !layers[i].matte && (i == 0 || !layers[i - 1].matte)) can.push_back(i);
+             if (can.empty()) return false;
+             const size_t i = can[pick(r, 0, static_cast<int>(can.size()) - 1)];
+             const std::array<int, 3> colour = someColour(r);
+             const bool inverted = pick(r, 0, 1);
+             const int w = pick(r, 20, kWidth), h = pick(r, 16, kHeight);
+             Layer m;
+             m.id = "window";
+             m.enabled = false;
+             m.p[0] = pick(r, 0, kWidth - w), m.p[1] = pick(r, 0, kHeight - h);
+             Layer white = m;
+             m.source = solidAsset(p.a, hexColour(colour), w, h);
+             white.source = solidAsset(p.b, "#FFFFFF", w, h);
+             white.opacity = (0.299 * colour[0] + 0.587 * colour[1] + 0.114 * colour[2]) / 255;
+             p.a.main().layers[i].matte = inverted ? 4 : 3;
+             p.b.main().layers[i].matte = inverted ? 2 : 1;
+             p.a.main().layers.insert(p.a.main().layers.begin() + static_cast<long>(i) + 1, m);
+             p.b.main().layers.insert(p.b.main().layers.begin() + static_cast<long>(i) + 1, white);
+             p.note = std::string(inverted ? "inverted " : "") + "luma matte of " + hexColour(colour) + " on layer " +
+                      layers[i].id + " against an alpha matte of white at opacity " + num(white.opacity);
+             return true;
+         }},
+        {"matte layer's opacity moved onto the matted layer",
+         [](const S& s, Rng& r, P& p) {
+             // Styles are drawn around what the matte leaves, and a collapsed
+             // precomposition's opacity goes to each of its layers.
+             const std::vector<Layer>& layers = s.main().layers;
+             std::vector<size_t> can;
+             for (size_t i = 0; i + 1 < layers.size(); ++i)
+                 if ((layers[i].matte == 1 || layers[i].matte == 3) && layers[i].styles.empty() &&
+                     !layers[i].collapsed && !layers[i + 1].enabled && layers[i + 1].opacity == 1 &&
+                     !layers[i + 1].matte)
+                     can.push_back(i);
+             if (can.empty()) return false;
+             const size_t i = can[pick(r, 0, static_cast<int>(can.size()) - 1)];
+             const double o = pick(r, 2, 8) / 10.0;
+             p.a = p.b = s;
+             p.a.main().layers[i + 1].opacity = o;
+             p.b.main().layers[i].opacity *= o;
+             p.note = "opacity " + num(o) + " of the matte of layer " + layers[i].id + " on the layer instead";
+             return true;
+         }},
+        {"colour under zero alpha does not show",
+         [](const S& s, Rng& r, P& p) {
+             p.a = p.b = s;
+             Layer l;
+             l.id = "ringed";
+             l.kind = Kind::kPicture;
+             l.source = "ringed";
+             l.p[0] = pick(r, 0, kWidth - kPictureW) + pick(r, 1, 3) / 4.0;
+             l.p[1] = pick(r, 0, kHeight - kPictureH) + pick(r, 0, 3) / 4.0;
+             l.scale = pick(r, 0, 1) ? 1 : pick(r, 5, 15) / 10.0;
+             l.turnZ = pick(r, 0, 1) ? 0 : pick(r, -30, 30);
+             for (Scene* scene : {&p.a, &p.b}) {
+                 Asset a;
+                 a.key = "ringed";
+                 a.type = 1;
+                 a.name = scene == &p.a ? "ringed-red.png" : "ringed-blue.png";
+                 a.width = kPictureW;
+                 a.height = kPictureH;
+                 scene->assets.push_back(a);
+                 scene->main().layers.push_back(l);
+             }
+             p.note = "a picture whose clear rim is red or blue at (" + num(l.p[0]) + ", " + num(l.p[1]) +
+                      "), scale " + num(l.scale) + ", turned " + num(l.turnZ);
+             return true;
+         }},
+        {"tight mask equals a cropped solid",
+         [](const S& s, Rng& r, P& p) {
+             p.a = p.b = s;
+             const Scene& scene = p.a;
+             // Whole pixels in 2-D: a mask's edges there are as hard as a solid's.
+             Layer* l = someLayer(p.a, r, [&scene](const Layer& x) {
+                 return x.kind == Kind::kSolid && x.mask.empty() && x.effects.empty() &&
+                        scene.asset(x.source)->type == 4 && !x.threeD &&
+                        x.p[0] == std::floor(x.p[0]) && x.p[1] == std::floor(x.p[1]);
+             });
+             if (!l) return false;
+             const Asset* solid = p.a.asset(l->source);
+             if (solid->width < 6 || solid->height < 6) return false;
+             const int x0 = pick(r, 0, solid->width / 2 - 1), y0 = pick(r, 0, solid->height / 2 - 1);
+             const int x1 = pick(r, x0 + 2, solid->width), y1 = pick(r, y0 + 2, solid->height);
+             l->mask = {rect(x0, y0, x1, y1)};
+             Layer* cropped = nullptr;
+             for (Layer& o : p.b.main().layers)
+                 if (o.id == l->id) cropped = &o;
+             cropped->source = solidAsset(p.b, solid->name, x1 - x0, y1 - y0);
+             cropped->a[0] -= x0;
+             cropped->a[1] -= y0;
+             p.note = "layer " + l->id + " masked to [" + std::to_string(x0) + ", " + std::to_string(x1) + "] x [" +
+                      std::to_string(y0) + ", " + std::to_string(y1) + "] against a solid of that size";
+             return true;
+         }},
+        {"a transformed solid covers the polygon of its corners",
+         [](const S&, Rng& r, P& p) {
+             Scene one = blankScene();
+             const bool space = pick(r, 0, 1);
+             const int w = pick(r, 10, 30), h = pick(r, 8, 24);
+             Layer l;
+             l.id = "white";
+             l.source = solidAsset(one, "#FFFFFF", w, h);
+             l.threeD = space;
+             l.a[0] = pick(r, 0, w), l.a[1] = pick(r, 0, h);
+             l.p[0] = pick(r, 20, 52), l.p[1] = pick(r, 14, 34);
+             l.scale = pick(r, 5, 15) / 10.0;
+             // A 3-D layer turns about y only: one axis, whatever the order of turns.
+             l.turnZ = space || pick(r, 0, 1) ? 0 : pick(r, -60, 60);
+             Layer* camera = nullptr;
+             if (space) {
+                 l.p[2] = pick(r, -20, 30);
+                 l.turnY = pick(r, -50, 50);
+                 Layer cam = defaultCamera(one);
+                 cam.focal = pick(r, 60, 160);
+                 cam.p[0] += pick(r, -5, 5), cam.p[1] += pick(r, -5, 5);
+                 cam.p[2] = -cam.focal;
+                 one.main().layers.push_back(cam);
+             }
+             std::vector<Placement> chain = {placementOf(l)};
+             if (pick(r, 0, 1)) {
+                 Layer n;
+                 n.id = "parent";
+                 n.kind = Kind::kNull;
+                 n.threeD = space;
+                 n.a[0] = pick(r, -5, 5), n.a[1] = pick(r, -5, 5);
+                 n.p[0] = pick(r, -5, 5) + n.a[0], n.p[1] = pick(r, -5, 5) + n.a[1];
+                 n.scale = pick(r, 7, 13) / 10.0;
+                 n.turnZ = pick(r, -20, 20);
+                 l.parent = n.id;
+                 // The child's place in the parent's space keeps it on the frame.
+                 l.p[0] = (l.p[0] - n.p[0]) / n.scale + n.a[0], l.p[1] = (l.p[1] - n.p[1]) / n.scale + n.a[1];
+                 chain = {placementOf(l), placementOf(n)};
+                 one.main().layers.push_back(n);
+             }
+             one.main().layers.push_back(l);
+             if (space) camera = &one.main().layers[0];
+             Outline corners;
+             for (const Point& c : {Point{0, 0}, Point{double(w), 0}, Point{double(w), double(h)}, Point{0, double(h)}})
+                 corners.push_back(placed(chain, c.x, c.y, camera));
+             p.a = one;
+             p.note = "a white solid through its transform" + std::string(chain.size() > 1 ? " and its parent's" : "") +
+                      (space ? ", seen through a camera of focal length " + num(camera->focal) : "");
+             // A picture's soft edge is a texel wide: wider on the frame where
+             // the camera magnifies it.
+             double magnified = 1;
+             for (size_t k = 0; k < 4; ++k) {
+                 const Point& a = corners[k];
+                 const Point& b = corners[(k + 1) % 4];
+                 const double side = (k % 2 ? h : w) * l.scale;
+                 magnified = std::max(magnified, std::hypot(b.x - a.x, b.y - a.y) / side);
+             }
+             p.alone = [corners, magnified](const Rendered& frame) {
+                 return coverageAgainst({corners}, frame, 255, 0.5 + magnified);
+             };
+             return true;
+         }},
+        {"a static scene draws alike on the next frame",
+         [](const S& s, Rng&, P& p) {
+             if (s.hasAnimatedText()) return false;
+             for (const Asset& a : s.assets)
+                 if (isVideo(a.name)) return false;
+             p.a = p.b = s;
+             p.frameB = p.frameA + 1;
+             p.note = "frames " + std::to_string(p.frameA) + " and " + std::to_string(p.frameB);
+             return true;
+         }},
+        {"an effect's sample row changes the picture",
+         [](const S&, Rng& r, P& p) {
+             Scene one = blankScene();
+             one.main().layers.push_back(pictureLayer(one, r, kWidth, kHeight));
+             p.a = p.b = one;
+             const NeutralEffect& e = neutralEffects()[pick(r, 0, static_cast<int>(neutralEffects().size()) - 1)];
+             p.b.main().layers[0].effects.push_back(effectJson(e.name, e.sample));
+             p.differ = true;
+             p.note = e.name + " " + e.sample + " on the picture";
+             return true;
+         }},
+        {"the caller's replacement changes the picture",
+         [](const S& s, Rng&, P& p) {
+             if (!s.asset("picture") || !s.replacement.empty()) return false;
+             bool shown = false;
+             for (const Layer& l : s.main().layers)
+                 shown = shown || (l.source == "picture" && l.enabled && !l.matte && l.mask.empty());
+             if (!shown) return false;
+             p.a = p.b = s;
+             p.b.asset("picture")->placeholder = true;
+             p.b.replacement = "user/other.png";
+             p.differ = true;
+             p.note = "the picture placeholder filled with another picture";
+             return true;
+         }},
+        {"placeholder filled with a picture of another size equals the template holding it",
+         [](const S& s, Rng& r, P& p) {
+             if (!s.asset("picture") || !s.replacement.empty()) return false;
+             for (const Comp& c : s.comps)
+                 for (const Layer& l : c.layers)
+                     if (l.source == "picture" && (&c != &s.main() || !l.mask.empty() || l.scale != 1 || l.a[1]))
+                         return false;
+             p.a = p.b = s;
+             p.b.asset("picture")->placeholder = true;
+             p.b.replacement = "user/wide.png";
+             // Covered, the picture is drawn into a box of its own first:
+             // compared only where the box stands on whole pixels of the frame
+             // and no effect rounds the box's picture again.
+             bool whole = !s.hasCamera();
+             for (const Layer& l : s.main().layers)
+                 if (l.source == "picture")
+                     whole = whole && !l.threeD && l.effects.empty() && l.p[0] == std::floor(l.p[0]) &&
+                             l.p[1] == std::floor(l.p[1]);
+             p.b.replacementFit = whole ? pick(r, 0, 1) : 0;
+             Asset* wide = p.a.asset("picture");
+             wide->name = "wide.png";
+             wide->width = kWideW;
+             wide->height = kWideH;
+             // Fitted 1 (cover): scaled to the box's width, centred, what
+             // overflows above and below cut off.
+             const double scale = double(kPictureW) / kWideW, cut = (kWideH * scale - kPictureH) / 2 / scale;
+             if (p.b.replacementFit == 1)
+                 for (Layer& l : p.a.main().layers)
+                     if (l.source == "picture") {
+                         l.scale = scale;
+                         l.a[1] = cut;
+                         l.mask = {rect(0, cut, kWideW, kWideH - cut)};
+                     }
+             p.note = "the placeholder filled with a picture of " + std::to_string(kWideW) + " x " +
+                      std::to_string(kWideH) + " fitted by " + std::to_string(p.b.replacementFit) +
+                      ", against the template holding that picture";
+             return true;
+         }},
+        {"hard drop shadow equals a tinted copy below the layer",
+         [](const S& s, Rng& r, P& p) {
+             const std::vector<Layer>& layers = s.main().layers;
+             std::vector<size_t> can;
+             for (size_t i = 0; i < layers.size(); ++i) {
+                 const Layer& l = layers[i];
+                 if (l.kind == Kind::kSolid && s.asset(l.source)->type == 4 && l.styles.empty() && l.effects.empty() &&
+                     l.mask.empty() && !l.matte && !l.blend && l.parent.empty() && !l.threeD && l.scale == 1 && l.opacity == 1 && l.enabled &&
+                     (i == 0 || !layers[i - 1].matte) && s.asset(l.source)->name.size() == 7)
+                     can.push_back(i);
+             }
+             if (can.empty()) return false;
+             const size_t i = can[pick(r, 0, static_cast<int>(can.size()) - 1)];
+             const int angle = 90 * pick(r, 0, 3), distance = pick(r, 1, 6);
+             const std::array<int, 3> tint = someColour(r);
+             const double alpha = pick(r, 3, 10) / 10.0;
+             p.a = p.b = s;
+             p.a.main().layers[i].styles["dropShadow/enabled"] =
+                 "[0, " + num(tint[0] / 255.0) + ", " + num(tint[1] / 255.0) + ", " + num(tint[2] / 255.0) + ", " +
+                 num(alpha) + ", " + std::to_string(angle) + ", " + std::to_string(distance) + ", 0]";
+             // The light comes from `angle` (0 from the right, counter-clockwise).
+             Layer copy = layers[i];
+             copy.id = "shadow";
+             copy.source = solidAsset(p.b, hexColour(tint), p.b.asset(copy.source)->width, p.b.asset(copy.source)->height);
+             copy.opacity = alpha;
+             copy.p[0] -= std::lround(distance * std::cos(angle * M_PI / 180));
+             copy.p[1] += std::lround(distance * std::sin(angle * M_PI / 180));
+             p.b.main().layers.insert(p.b.main().layers.begin() + static_cast<long>(i), copy);
+             p.note = "a hard shadow of " + hexColour(tint) + " at " + num(alpha) + ", light from " +
+                      std::to_string(angle) + " degrees, " + std::to_string(distance) + " px, on layer " +
+                      layers[i].id + ", against a copy of that colour below it";
+             return true;
+         }},
         {"mask area equals the even-odd area",
          [](const S& s, Rng& r, P& p) {
              std::vector<Outline> mask;
              for (const Layer& l : s.main().layers)
                  if (mask.empty() && !l.mask.empty()) mask = l.mask;
              if (mask.empty() || pick(r, 0, 1)) {
-                 const int k = pick(r, 0, 3);
+                 const int k = pick(r, 0, 4);
                  mask = k == 0   ? crossingMask(r)
                         : k == 1 ? sharedEdgeMask(r)
                         : k == 2 ? nearConcurrentBands(r)
-                                 : thinMask(r);
+                        : k == 3 ? thinMask(r)
+                                 : holedMask(r);
              }
              Scene one;
              Comp main;
@@ -1147,31 +1690,148 @@ const std::vector<Relation>& relations() {
     return table;
 }
 
-double evenOddArea(const std::vector<Outline>& outlines) {
-    // Exact along x; 512 rows a pixel along y; within the frame, as drawn.
-    double top = 1e9, bottom = -1e9;
-    for (const Outline& o : outlines)
-        for (const Point& p : o) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
-    top = std::max(top, 0.0);
-    bottom = std::min(bottom, static_cast<double>(kHeight));
-    if (top > bottom) return 0;
-    const int rows = static_cast<int>(std::ceil((bottom - top) * 512));
-    double area = 0;
-    std::vector<double> xs;
-    for (int k = 0; k < rows; ++k) {
-        const double y = top + (k + 0.5) / 512;
-        xs.clear();
-        for (const Outline& o : outlines)
-            for (size_t i = 0; i < o.size(); ++i) {
-                const Point& p = o[i];
-                const Point& q = o[(i + 1) % o.size()];
-                if ((p.y <= y) != (q.y <= y)) xs.push_back(p.x + (y - p.y) * (q.x - p.x) / (q.y - p.y));
+std::vector<std::string> featuresOf(unsigned seed, const std::vector<Feature>& table) {
+    std::vector<std::pair<uint64_t, std::string>> ranked;
+    for (const Feature& f : table) ranked.emplace_back(keyed(seed, std::string("feature ") + f.name), f.name);
+    std::sort(ranked.begin(), ranked.end());
+    const size_t n = std::min<size_t>(2 + keyed(seed, "feature count") % 2, ranked.size());
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(ranked[i].second);
+    return out;
+}
+
+Scene sceneOf(unsigned seed, const std::vector<std::string>& names, const std::vector<Feature>& table,
+              std::vector<std::string>* applied) {
+    Rng base = streamOf(seed, "base scene");
+    Scene scene = baseScene(base);
+    for (const std::string& name : names)
+        for (const Feature& f : table)
+            if (name == f.name) {
+                Rng rng = streamOf(seed, "draws of " + name);
+                if (f.apply(scene, rng) && applied) applied->push_back(name);
             }
-        std::sort(xs.begin(), xs.end());
-        for (size_t i = 0; i + 1 < xs.size(); i += 2)
-            area += std::max(0.0, std::min(xs[i + 1], double(kWidth)) - std::max(xs[i], 0.0)) / 512;
+    return scene;
+}
+
+const Relation* relationOf(unsigned seed, const std::vector<Relation>& table) {
+    const Relation* best = nullptr;
+    uint64_t least = 0;
+    for (const Relation& r : table) {
+        const uint64_t k = keyed(seed, std::string("relation ") + r.name);
+        if (!best || k < least) best = &r, least = k;
     }
+    return best;
+}
+
+const Relation* relationNamed(const std::string& name, const std::vector<Relation>& table) {
+    for (const Relation& r : table)
+        if (name == r.name) return &r;
+    return nullptr;
+}
+
+bool pairOf(unsigned seed, const Relation& relation, const Scene& scene, Pair& pair) {
+    Rng rng = streamOf(seed, std::string("pair of ") + relation.name);
+    return relation.make(scene, rng, pair);
+}
+
+bool caseOf(unsigned seed, const std::vector<Feature>& features, const std::vector<Relation>& relations, Case& out) {
+    out = Case();
+    out.relation = relationOf(seed, relations);
+    for (int tries = 0; tries < 20; ++tries) {
+        out.seed = tries ? static_cast<unsigned>(keyed(seed, "try " + std::to_string(tries))) : seed;
+        out.chosen = featuresOf(out.seed, features);
+        out.drawn.insert(out.drawn.end(), out.chosen.begin(), out.chosen.end());
+        out.applied.clear();
+        out.scene = sceneOf(out.seed, out.chosen, features, &out.applied);
+        out.pair = Pair();
+        if (pairOf(out.seed, *out.relation, out.scene, out.pair)) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The outline clipped to the box [x0, x1] x [y0, y1] (a convex box keeps the
+// even-odd parity of every point inside it).
+qvtest::Polygon clipped(const Outline& o, double x0, double y0, double x1, double y1) {
+    qvtest::Polygon poly;
+    for (const Point& p : o) poly.emplace_back(p.x, p.y);
+    auto cut = [&poly](int axis, double edge, bool keepBelow) {
+        qvtest::Polygon out;
+        auto value = [axis](const std::pair<double, double>& p) { return axis ? p.second : p.first; };
+        auto inside = [&](const std::pair<double, double>& p) { return keepBelow ? value(p) <= edge : value(p) >= edge; };
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const auto& p = poly[i];
+            const auto& q = poly[(i + 1) % poly.size()];
+            if (inside(p)) out.push_back(p);
+            if (inside(p) != inside(q)) {
+                const double t = (edge - value(p)) / (value(q) - value(p));
+                out.emplace_back(p.first + t * (q.first - p.first), p.second + t * (q.second - p.second));
+            }
+        }
+        poly.swap(out);
+    };
+    cut(0, x0, false);
+    cut(0, x1, true);
+    cut(1, y0, false);
+    cut(1, y1, true);
+    return poly;
+}
+
+double distanceToSegment(double x, double y, const Point& p, const Point& q) {
+    const double dx = q.x - p.x, dy = q.y - p.y, len = dx * dx + dy * dy;
+    const double t = len > 0 ? std::max(0.0, std::min(1.0, ((x - p.x) * dx + (y - p.y) * dy) / len)) : 0;
+    return std::hypot(x - p.x - t * dx, y - p.y - t * dy);
+}
+
+}  // namespace
+
+std::vector<double> evenOddCoverage(const std::vector<Outline>& outlines) {
+    std::vector<double> out(static_cast<size_t>(kWidth) * kHeight, 0.0);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            std::vector<qvtest::Polygon> pieces;
+            for (const Outline& o : outlines) {
+                qvtest::Polygon piece = clipped(o, x, y, x + 1, y + 1);
+                if (piece.size() >= 3) pieces.push_back(piece);
+            }
+            if (!pieces.empty()) out[static_cast<size_t>(y) * kWidth + x] = qvtest::evenOddArea(pieces);
+        }
+    return out;
+}
+
+double evenOddArea(const std::vector<Outline>& outlines) {
+    double area = 0;
+    for (double c : evenOddCoverage(outlines)) area += c;
     return area;
+}
+
+Verdict coverageAgainst(const std::vector<Outline>& outlines, const Rendered& frame, int rim, double rimWidth) {
+    const std::vector<double> exact = evenOddCoverage(outlines);
+    double worst = -1e9, sum = 0;
+    int worstX = 0, worstY = 0;
+    bool worstOnRim = false;
+    Verdict v;
+    for (int y = 0; y < std::min(frame.height, kHeight); ++y)
+        for (int x = 0; x < std::min(frame.width, kWidth); ++x) {
+            bool onRim = false;
+            for (const Outline& o : outlines)
+                for (size_t i = 0; i < o.size() && !onRim; ++i)
+                    onRim = distanceToSegment(x + 0.5, y + 0.5, o[i], o[(i + 1) % o.size()]) < rimWidth;
+            const double d = std::abs(frame.rgba[(static_cast<size_t>(y) * frame.width + x) * 4] -
+                                      exact[static_cast<size_t>(y) * kWidth + x] * 255);
+            sum += d;
+            // How far past what the pixel may differ by.
+            const double excess = d - (onRim ? rim : 2);
+            if (excess > worst) worst = excess, v.max = d, worstX = x, worstY = y, worstOnRim = onRim;
+        }
+    v.ok = worst <= 0;
+    v.mean = sum / (kWidth * kHeight);
+    std::ostringstream what;
+    what << "drawn coverage against the exact even-odd coverage: " << v.max << " levels apart at (" << worstX << ", "
+         << worstY << ")" << (worstOnRim ? " on the rim" : " away from the edges") << ", mean " << v.mean;
+    v.what = what.str();
+    return v;
 }
 
 double outlineLength(const std::vector<Outline>& outlines) {

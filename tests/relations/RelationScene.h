@@ -20,9 +20,18 @@ constexpr int kFrames = 8;
 // The frame drawn unless a relation says otherwise: layers starting later
 // than 0 are on screen there.
 constexpr int kFrame = 2;
+// The fixed cases: seeds kFirstSeed to kFirstSeed + kCases - 1.
+constexpr int kCases = 608;
+constexpr unsigned kFirstSeed = 1000;
 
 using Rng = std::mt19937;
 int pick(Rng& rng, int lo, int hi);  // lo..hi inclusive
+
+// A number and a stream of numbers that depend on the seed and the name
+// alone, so that what one line of a table draws stays as it was whatever
+// other lines the tables hold.
+uint64_t keyed(unsigned seed, const std::string& name);
+Rng streamOf(unsigned seed, const std::string& name);
 
 enum class Kind { kSolid, kPicture, kText, kPrecomp, kAdjustment, kNull, kCamera };
 
@@ -42,6 +51,7 @@ struct Layer {
     double a[3] = {0, 0, 0};
     double scale = 1;
     double turnY = 0;  // degrees about y (3-D layers)
+    double turnZ = 0;  // degrees about z, clockwise on screen
     double opacity = 1;
     int start = 0;
     int blend = 0;
@@ -81,6 +91,7 @@ struct Scene {
     std::vector<Comp> comps;  // the main composition first
     std::vector<Asset> assets;
     std::string replacement;  // the file under the template folder that fills the first placeholder
+    int replacementFit = -1;  // the caller's "adapt_type" for it, -1 none given
     int serial = 0;           // for fresh names
 
     Comp& main() { return comps[0]; }
@@ -139,6 +150,8 @@ struct Pair {
     int tolerance = 2;
     std::string note;  // what the relation did
     std::function<Verdict(const Rendered&)> alone;
+    // The two pictures must differ (by more than the tolerance somewhere).
+    bool differ = false;
 };
 
 struct Relation {
@@ -147,10 +160,43 @@ struct Relation {
 };
 const std::vector<Relation>& relations();
 
+// One case of the suite: a seed's scene (the base scene and the features
+// drawn by name) and the relation drawn for it.
+struct Case {
+    unsigned seed = 0;       // the seed of the scene that the relation took
+    const Relation* relation = nullptr;
+    std::vector<std::string> chosen;   // features drawn for that scene
+    std::vector<std::string> applied;  // those that found something to take
+    std::vector<std::string> drawn;    // features drawn in every try, taken or not
+    Scene scene;
+    Pair pair;
+};
+
+// The features a seed draws: two or three lines, each line's chance keyed by
+// its name; in the order they are applied.
+std::vector<std::string> featuresOf(unsigned seed, const std::vector<Feature>& table);
+// The scene of a seed with the named features (names not in the table are
+// left out); `applied` receives those that took something.
+Scene sceneOf(unsigned seed, const std::vector<std::string>& names, const std::vector<Feature>& table,
+              std::vector<std::string>* applied);
+const Relation* relationOf(unsigned seed, const std::vector<Relation>& table);
+const Relation* relationNamed(const std::string& name, const std::vector<Relation>& table);
+bool pairOf(unsigned seed, const Relation& relation, const Scene& scene, Pair& pair);
+// The case of a seed: its relation, and the first of up to 20 scenes (the
+// seed's own, then seeds keyed by the try) that the relation takes.
+bool caseOf(unsigned seed, const std::vector<Feature>& features, const std::vector<Relation>& relations, Case& out);
+
 // The exact even-odd area of polygons within the frame, and the length of
 // their edges.
 double evenOddArea(const std::vector<Outline>& outlines);
 double outlineLength(const std::vector<Outline>& outlines);
+// The exact even-odd coverage of each pixel of a kWidth x kHeight frame,
+// rows top first.
+std::vector<double> evenOddCoverage(const std::vector<Outline>& outlines);
+// The drawn coverage (the red channel of white over black) against the exact
+// coverage: equal to 2 levels away from the outlines, within `rim` levels
+// on pixels whose centre lies within `rimWidth` pixels of an edge.
+Verdict coverageAgainst(const std::vector<Outline>& outlines, const Rendered& frame, int rim, double rimWidth = 1.5);
 
 }  // namespace relations
 }  // namespace qvtest

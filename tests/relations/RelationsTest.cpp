@@ -7,12 +7,16 @@
 //
 // Environment: QV_RELATIONS_SEEDS=N adds N random seeds to every shard (the
 // first one is printed); QV_RELATIONS_SEED=S runs seed S alone;
-// QV_RELATIONS_KNOWN_FAULTS=1 also runs the cases of the known faults below.
+// QV_RELATIONS_KNOWN_FAULTS=1 also runs the cases of the known faults below
+// and counts, per fault, the cases its filter takes that pass;
+// QV_RELATIONS_FIND="relation:feature,feature" looks for a failing case of
+// that shape.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "RelationScene.h"
@@ -27,9 +31,7 @@ namespace relations {
 namespace {
 
 // Cases of the fixed set, spread over the shards (one CTest entry each).
-constexpr int kCases = 608;
 constexpr int kShards = 16;
-constexpr unsigned kFirstSeed = 1000;
 
 // Faults the suite finds and that are not mended yet: their cases are
 // skipped with a line unless QV_RELATIONS_KNOWN_FAULTS is set.
@@ -39,21 +41,26 @@ struct KnownFault {
     std::function<bool(const Scene& scene, const Pair& pair)> meets;
 };
 
-// Whether a precomposition layer stands at a fraction of a pixel.
-bool precompositionAtAFraction(const Scene& s) {
-    for (const Comp& c : s.comps)
-        for (const Layer& l : c.layers)
-            if (l.kind == Kind::kPrecomp && (l.p[0] != std::floor(l.p[0]) || l.p[1] != std::floor(l.p[1])))
-                return true;
+// Whether a collapsed precomposition has a mask and a blur or stands in 3-D.
+bool maskedCollapsedBlurOr3D(const Scene& s) {
+    for (const Layer& l : s.main().layers) {
+        bool blur = false;
+        for (const std::string& e : l.effects) blur = blur || e.find("Blur") != std::string::npos;
+        if (l.collapsed && !l.mask.empty() && (blur || l.threeD)) return true;
+    }
+    return false;
+}
+
+// Whether a 3-D layer's matte layer has a matte of its own.
+bool threeDMatteOfAMatte(const Scene& s) {
+    const std::vector<Layer>& layers = s.main().layers;
+    for (size_t i = 0; i + 1 < layers.size(); ++i)
+        if (layers[i].matte && layers[i + 1].matte && layers[i + 1].threeD) return true;
     return false;
 }
 
 const std::vector<KnownFault>& knownFaults() {
     static const std::vector<KnownFault> table = {
-        {nullptr,
-         "at a fraction of a pixel, a precomposition drawn as a picture interpolates its layers' edges; collapsed, "
-         "they are drawn with hard edges on whole pixels",
-         [](const Scene&, const Pair& p) { return precompositionAtAFraction(p.a) || precompositionAtAFraction(p.b); }},
         {"whole-pixel move of the camera and the 3-D layers",
          "the 2-D layers of a 3-D collapsed precomposition are placed by its transform but not seen through the camera",
          [](const Scene&, const Pair& p) {
@@ -62,27 +69,51 @@ const std::vector<KnownFault>& knownFaults() {
              return false;
          }},
         {"neutral mask",
-         "a collapsed precomposition with an effect or in 3-D and a mask around everything differs from it without "
-         "the mask (seed 1438: a blur of 12, up to 80 levels; seed 1090068604: turned in 3-D, up to 204)",
-         [](const Scene&, const Pair& p) {
-             for (const Layer& l : p.b.main().layers)
-                 if (l.collapsed && (!l.effects.empty() || l.threeD) && !l.mask.empty()) return true;
-             return false;
-         }},
+         "a collapsed precomposition with a blur or in 3-D and a mask around everything differs from it without "
+         "the mask (a Gaussian blur: up to 51 levels; turned in 3-D: up to 204)",
+         [](const Scene&, const Pair& p) { return maskedCollapsedBlurOr3D(p.b); }},
         {"3-D at z = 0 equals 2-D",
          "a 3-D matte layer that has a 3-D matte of its own cuts a few edge pixels up to 5 levels off the 2-D cut",
-         [](const Scene&, const Pair& p) {
-             for (const Layer& l : p.b.main().layers)
-                 if (l.threeD && l.matte != 0 && !l.enabled) return true;
-             return false;
-         }},
+         [](const Scene&, const Pair& p) { return threeDMatteOfAMatte(p.b); }},
     };
     return table;
 }
 
-std::string describe(const std::vector<int>& chosen) {
+// One case for every fault the suite has found, shrunk to the features that
+// show it: it fails while the fault is there. A new fault found adds the
+// line its failure prints ("pinned as").
+struct PinnedCase {
+    const char* relation;
+    unsigned seed;
+    std::vector<std::string> features;
+};
+
+const std::vector<PinnedCase>& pinnedCases() {
+    static const std::vector<PinnedCase> table = {
+        // The first layer's drop shadow with a blend mode: its shader did not compile.
+        {"blend mode over nothing", 1, {"drop shadow"}},
+        // A clear stroke erased the drop shadow under translucent pixels.
+        {"neutral style", 2, {"drop shadow"}},
+        // A collapsed precomposition dropped its own blend mode and track matte.
+        {"identity collapsed precomposition", 1, {"solid", "blend mode"}},
+        {"identity collapsed precomposition", 1, {"track matte"}},
+        // A composition shown by two collapsed layers was drawn at the last one's place and time.
+        {"one composition shown twice equals two copies", 1, {"one composition shown twice"}},
+        // Crossings rounded to the grid that crossed again left wedges unresolved.
+        {"mask area equals the even-odd area", 405, {"near-concurrent mask"}},
+        // Known faults, skipped while their filters stand.
+        {"whole-pixel move of the camera and the 3-D layers", 2581383282u,
+         {"collapsed precomposition", "turned 3-D layer"}},
+        {"neutral mask", 9, {"collapsed precomposition", "effect"}},
+        {"neutral mask", 3, {"collapsed precomposition", "turned 3-D layer"}},
+        {"3-D at z = 0 equals 2-D", 11, {"track matte", "track matte"}},
+    };
+    return table;
+}
+
+std::string describe(const std::vector<std::string>& chosen) {
     std::string out;
-    for (int f : chosen) out += std::string(out.empty() ? "" : ", ") + features()[f].name;
+    for (const std::string& f : chosen) out += (out.empty() ? "" : ", ") + f;
     return out.empty() ? "(none)" : out;
 }
 
@@ -130,7 +161,11 @@ protected:
                 for (const auto& entry : context.allSources()) keys.push_back(entry.first);
                 const std::string images = folder.file("painted");
                 Quorvane::Core::ReplaceSourceManager2::replace(
-                        &context, keys, "[{\"main_file\": \"" + folder.file(scene.replacement) + "\"}]", config.get(),
+                        &context, keys, "[{\"main_file\": \"" + folder.file(scene.replacement) + "\"" +
+                                (scene.replacementFit < 0 ? std::string()
+                                                          : ", \"attr\": {\"adapt_type\": " +
+                                                                    std::to_string(scene.replacementFit) + "}") +
+                                "}]", config.get(),
                         [images](const rapidjson::Value&) { return std::make_pair(images + "/p.png", false); });
             }
             for (int i = 0; out.error.empty() && i < frameIndex; ++i) context.stepForward();
@@ -175,76 +210,71 @@ protected:
                 }
             }
         v.mean = count ? sum / count : 0;
-        v.ok = v.max <= pair.tolerance;
+        v.ok = pair.differ ? v.max > pair.tolerance : v.max <= pair.tolerance;
         std::ostringstream what;
+        if (pair.differ && !v.ok) what << "the pictures should differ; ";
         what << "max difference " << v.max << " at (" << worstX << ", " << worstY << "), mean " << v.mean;
         v.what = what.str();
         if (!v.ok && !(a.log + b.log).empty()) v.what += "\n  the engine's log:\n" + a.log + b.log;
         return v;
     }
 
-    // The features of a seed: two or three lines of the table.
-    static std::vector<int> featuresOf(unsigned seed) {
-        Rng rng(seed);
-        std::vector<int> chosen;
-        const int n = pick(rng, 2, 3);
-        for (int i = 0; i < n; ++i) chosen.push_back(pick(rng, 0, static_cast<int>(features().size()) - 1));
-        return chosen;
-    }
-
-    // The scene of a seed with the given features; each feature draws from
-    // its own stream so that taking one out leaves the others as they were.
-    static Scene sceneOf(unsigned seed, const std::vector<int>& chosen, std::vector<int>* applied) {
-        Rng base(seed * 7919u + 1);
-        Scene scene = baseScene(base);
-        for (size_t i = 0; i < chosen.size(); ++i) {
-            Rng rng(seed * 104729u + static_cast<unsigned>(chosen[i]) * 31u + static_cast<unsigned>(i));
-            if (features()[chosen[i]].apply(scene, rng) && applied) applied->push_back(chosen[i]);
+    // The known fault whose filter takes the case, or -1.
+    static int knownFaultOf(const Case& c) {
+        for (size_t k = 0; k < knownFaults().size(); ++k) {
+            const KnownFault& fault = knownFaults()[k];
+            if ((!fault.relation || c.relation->name == std::string(fault.relation)) && fault.meets(c.scene, c.pair))
+                return static_cast<int>(k);
         }
-        return scene;
+        return -1;
     }
 
-    static bool pairOf(unsigned seed, int relation, const Scene& scene, Pair& pair) {
-        Rng rng(seed * 2654435761u + 17);
-        return relations()[relation].make(scene, rng, pair);
+    static std::string pinnedLine(const Case& c, const std::vector<std::string>& names) {
+        std::string out = "{\"" + std::string(c.relation->name) + "\", " + std::to_string(c.seed) + ", {";
+        for (size_t i = 0; i < names.size(); ++i) out += (i ? ", \"" : "\"") + names[i] + "\"";
+        return out + "}}";
     }
 
-    // Runs one case: the first seed from `seed` on (in steps that keep the
-    // relation) whose scene the relation takes; a failure is reported, shrunk.
-    void runCase(unsigned seed, int relation) {
-        std::vector<int> applied;
-        Scene scene;
-        Pair pair;
-        const unsigned step = static_cast<unsigned>(relations().size()) * 100000u;
-        for (int tries = 0;; ++tries, seed += step) {
-            if (tries == 20) return;
-            applied.clear();
-            scene = sceneOf(seed, featuresOf(seed), &applied);
-            if (pairOf(seed, relation, scene, pair)) break;
-        }
+    // Runs one case; a failure is reported, shrunk.
+    void runCase(unsigned seed) {
+        Case c;
+        if (!caseOf(seed, features(), relations(), c)) return;
+        runCase(c);
+    }
+
+    void runCase(Case& c) {
         ++mChecked;
         static const bool runKnown = std::getenv("QV_RELATIONS_KNOWN_FAULTS") != nullptr;
-        for (const KnownFault& k : knownFaults())
-            if ((!k.relation || relations()[relation].name == std::string(k.relation)) && k.meets(scene, pair)) {
-                if (!runKnown) {
-                    std::cout << "[ KNOWN    ] seed " << seed << ", " << relations()[relation].name << ": " << k.what
-                              << " (QV_RELATIONS_KNOWN_FAULTS=1 runs it)\n";
-                    ++mKnown;
-                    return;
-                }
-            }
+        const int known = knownFaultOf(c);
+        if (known >= 0 && !runKnown) {
+            std::cout << "[ KNOWN    ] seed " << c.seed << ", " << c.relation->name << ": " << knownFaults()[known].what
+                      << " (QV_RELATIONS_KNOWN_FAULTS=1 runs it)\n";
+            ++mKnown;
+            return;
+        }
+        const unsigned seed = c.seed;
+        const Pair& pair = c.pair;
+        const std::vector<std::string>& applied = c.applied;
         const Verdict first = compare(pair);
+        if (known >= 0) {
+            ++mKnownSeen[known];
+            if (first.ok) {
+                ++mKnownPassing[known];
+                std::cout << "[ KNOWN OK ] " << pinnedLine(c, applied) << " passes: " << knownFaults()[known].what
+                          << "\n";
+            }
+        }
         if (first.ok) return;
         // Shrink: take features out one by one while the case still fails.
-        std::vector<int> kept = applied;
+        std::vector<std::string> kept = applied;
         Pair smallest = pair;
         Verdict last = first;
         for (size_t i = kept.size(); i-- > 0;) {
-            std::vector<int> fewer = kept;
+            std::vector<std::string> fewer = kept;
             fewer.erase(fewer.begin() + static_cast<long>(i));
-            const Scene s = sceneOf(seed, fewer, nullptr);
+            const Scene s = sceneOf(seed, fewer, features(), nullptr);
             Pair p;
-            if (!pairOf(seed, relation, s, p)) continue;
+            if (!pairOf(seed, *c.relation, s, p)) continue;
             const Verdict v = compare(p);
             if (!v.ok) kept.swap(fewer), smallest = p, last = v;
         }
@@ -260,10 +290,11 @@ protected:
             saved += "  " + savePng("relations-" + std::to_string(seed) + (r == &mA ? "-a" : "-b"), rows,
                                     r->width, r->height) + "\n";
         }
-        ADD_FAILURE() << "relation \"" << relations()[relation].name << "\" fails for seed " << seed
+        ADD_FAILURE() << (known >= 0 ? "[known fault] " : "") << "relation \"" << c.relation->name
+                      << "\" fails for seed " << seed
                       << " (QV_RELATIONS_SEED=" << seed << " runs it alone)\n  features: " << describe(applied)
                       << "\n  first: " << first.what << "\n  smallest failing case: features " << describe(kept)
-                      << "; " << smallest.note << "\n  " << last.what << "\n  template a:\n"
+                      << "; pinned as " << pinnedLine(c, kept) << "\n  " << smallest.note << "\n  " << last.what << "\n  template a:\n"
                       << smallest.a.json()
                       << (smallest.alone ? std::string() : "  template b (frame " + std::to_string(smallest.frameB) +
                                                                    ", a at frame " + std::to_string(smallest.frameA) +
@@ -275,29 +306,72 @@ protected:
     Rendered mA, mB;  // the frames of the last pair compared
     int mChecked = 0;
     int mKnown = 0;
+    std::map<int, int> mKnownSeen, mKnownPassing;  // per known fault, under QV_RELATIONS_KNOWN_FAULTS
+
+    void printKnown() {
+        for (const auto& seen : mKnownSeen)
+            std::cout << "known fault: " << mKnownPassing[seen.first] << " of " << seen.second
+                      << " cases its filter takes pass: " << knownFaults()[seen.first].what << "\n";
+    }
 };
 
 TEST_P(RelationsTest, GeneratedPairsDrawAlike) {
     const int shard = GetParam();
     if (const char* one = std::getenv("QV_RELATIONS_SEED")) {
         if (shard != 0) GTEST_SKIP() << "QV_RELATIONS_SEED runs in shard 0";
-        const unsigned seed = static_cast<unsigned>(std::strtoul(one, nullptr, 10));
-        runCase(seed, static_cast<int>((seed - kFirstSeed) % relations().size()));
+        runCase(static_cast<unsigned>(std::strtoul(one, nullptr, 10)));
         return;
     }
-    for (int c = shard; c < kCases; c += kShards)
-        runCase(kFirstSeed + static_cast<unsigned>(c), c % static_cast<int>(relations().size()));
+    for (int c = shard; c < kCases; c += kShards) runCase(kFirstSeed + static_cast<unsigned>(c));
     if (const char* more = std::getenv("QV_RELATIONS_SEEDS")) {
         const long n = std::strtol(more, nullptr, 10);
         const unsigned first = static_cast<unsigned>(
                 std::chrono::steady_clock::now().time_since_epoch().count() % 1000000000) * kShards + shard + 100000;
         std::cout << "random seeds from " << first << ", every " << kShards << "th\n";
-        for (long i = 0; i < n; ++i) {
-            const unsigned seed = first + static_cast<unsigned>(i) * kShards;
-            runCase(seed, static_cast<int>((seed - kFirstSeed) % relations().size()));
-        }
+        for (long i = 0; i < n; ++i) runCase(first + static_cast<unsigned>(i) * kShards);
     }
     std::cout << "shard " << shard << ": " << mChecked << " pairs checked, " << mKnown << " known faults skipped\n";
+    printKnown();
+}
+
+// QV_RELATIONS_FIND="relation:feature,feature" tries seeds from 1 with those
+// features until one fails, and prints it shrunk with the line that pins it.
+TEST_P(RelationsTest, FindsACaseOfTheGivenShape) {
+    const char* shape = std::getenv("QV_RELATIONS_FIND");
+    if (!shape || GetParam() != 0) GTEST_SKIP() << "QV_RELATIONS_FIND names a relation and features";
+    const std::string text = shape;
+    Case c;
+    c.relation = relationNamed(text.substr(0, text.find(':')), relations());
+    ASSERT_NE(c.relation, nullptr) << "no relation " << text.substr(0, text.find(':'));
+    std::vector<std::string> names;
+    std::istringstream list(text.find(':') == std::string::npos ? "" : text.substr(text.find(':') + 1));
+    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+    for (unsigned seed = 1; seed < 800 && !HasFailure(); ++seed) {
+        c.seed = seed;
+        c.chosen = names;
+        c.applied.clear();
+        c.scene = sceneOf(seed, names, features(), &c.applied);
+        c.pair = Pair();
+        if (c.applied == names && pairOf(seed, *c.relation, c.scene, c.pair)) runCase(c);
+    }
+}
+
+TEST_P(RelationsTest, PinnedCasesDrawAlike) {
+    for (size_t i = static_cast<size_t>(GetParam()); i < pinnedCases().size(); i += kShards) {
+        const PinnedCase& pinned = pinnedCases()[i];
+        Case c;
+        c.seed = pinned.seed;
+        c.relation = relationNamed(pinned.relation, relations());
+        ASSERT_NE(c.relation, nullptr) << pinned.relation;
+        c.chosen = pinned.features;
+        c.scene = sceneOf(c.seed, c.chosen, features(), &c.applied);
+        EXPECT_EQ(c.applied, c.chosen) << "pinned case " << i << ": a feature is gone or takes nothing";
+        if (!pairOf(c.seed, *c.relation, c.scene, c.pair)) {
+            ADD_FAILURE() << "pinned case " << i << ": the relation does not take its scene any more";
+            continue;
+        }
+        runCase(c);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shard, RelationsTest, ::testing::Range(0, kShards));
