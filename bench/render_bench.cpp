@@ -1085,7 +1085,9 @@ int warmFirstFrameRows(const std::string& root, int rounds) {
             record.mOutputPath = root + "/warm.mp4";
             record.mAssetPath = root + "/";
             const double wall = now(), cpu = cpuSeconds();
-            if (confine) ChildConfinement::confineRenderChild(record);
+            bool ended = false;
+            if (confine) ChildConfinement::confineRenderChild(record, &ended);
+            if (ended) return s;
             Clock clock;
             RenderTask task(tmpl.c_str(), record.mOutputPath.c_str(), &clock);
             task.setUseHardwareEncoder(false);
@@ -1140,7 +1142,9 @@ int confinementMode(const std::string& root, int rounds) {
             Sample s;
             const double wall = now();
             const double cpu = cpuSeconds();
-            if (confine) ChildConfinement::confineRenderChild(record);
+            bool ended = false;
+            if (confine) ChildConfinement::confineRenderChild(record, &ended);
+            if (ended) return s;
             s.wall = now() - wall;
             s.cpu = cpuSeconds() - cpu;
             s.ok = 1;

@@ -61,13 +61,6 @@ bool threeDMatteOfAMatte(const Scene& s) {
 
 const std::vector<KnownFault>& knownFaults() {
     static const std::vector<KnownFault> table = {
-        {"whole-pixel move of the camera and the 3-D layers",
-         "the 2-D layers of a 3-D collapsed precomposition are placed by its transform but not seen through the camera",
-         [](const Scene&, const Pair& p) {
-             for (const Layer& l : p.b.main().layers)
-                 if (l.collapsed && l.threeD) return true;
-             return false;
-         }},
         {"neutral mask",
          "a collapsed precomposition with a blur or in 3-D and a mask around everything differs from it without "
          "the mask (a Gaussian blur: up to 51 levels; turned in 3-D: up to 204)",
@@ -101,9 +94,11 @@ const std::vector<PinnedCase>& pinnedCases() {
         {"one composition shown twice equals two copies", 1, {"one composition shown twice"}},
         // Crossings rounded to the grid that crossed again left wedges unresolved.
         {"mask area equals the even-odd area", 405, {"near-concurrent mask"}},
-        // Known faults, skipped while their filters stand.
+        // The 2-D layers of a 3-D collapsed precomposition were placed by its
+        // transform but not seen through the camera.
         {"whole-pixel move of the camera and the 3-D layers", 2581383282u,
          {"collapsed precomposition", "turned 3-D layer"}},
+        // Known faults, skipped while their filters stand.
         {"neutral mask", 9, {"collapsed precomposition", "effect"}},
         {"neutral mask", 3, {"collapsed precomposition", "turned 3-D layer"}},
         {"3-D at z = 0 equals 2-D", 11, {"track matte", "track matte"}},
