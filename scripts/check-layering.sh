@@ -16,8 +16,6 @@ gl_allowed_list="${2:-$(dirname "$render")/scripts/raw-gl-calls.txt}"
 
 # Lowest first.
 order=(common log foundation audio gl media project shapes text renderer effects replace scripting tasks)
-# A render pass keeps its parent layer: the one include allowed to run upward.
-allowed_upward=("gl/RenderPass.cpp -> renderer/RenderLayer.h" "gl/RenderPass.cpp -> renderer/RenderManager.h")
 
 declare -A rank
 for i in "${!order[@]}"; do rank[${order[$i]}]=$i; done
@@ -55,9 +53,6 @@ while IFS= read -r line; do
     continue
   fi
   (( rank[$to] <= rank[$from] )) && continue
-  for pair in "${allowed_upward[@]}"; do
-    [[ "$pair" == "$rel -> $target" ]] && continue 2
-  done
   echo "layering: $rel includes \"$target\": $to/ stands above $from/"
   failures=$((failures + 1))
 done < <(grep -rE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' \

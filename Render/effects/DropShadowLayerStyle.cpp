@@ -272,7 +272,7 @@ void DropShadowLayerStyle::makeBlur() {
     mShadowPass->setMixesBelow(false);
 }
 
-void DropShadowLayerStyle::setParent(RenderLayer* parent) {
+void DropShadowLayerStyle::setParent(PassHost* parent) {
     RenderLayerStyle::setParent(parent);
     makeBlur();
 }

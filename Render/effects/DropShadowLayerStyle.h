@@ -36,7 +36,7 @@ public:
 
     std::string matchName() const override { return "dropShadow/enabled"; }
 
-    void setParent(RenderLayer* parent) override;
+    void setParent(PassHost* parent) override;
     void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture input, long long frame) override;
     void unprepare() override;

@@ -29,7 +29,7 @@ const char kCopyShader[] =
 
 }  // namespace
 
-FullScreenRenderPass::FullScreenRenderPass(RenderLayer* layer, bool flip, unsigned int customTexture,
+FullScreenRenderPass::FullScreenRenderPass(PassHost* layer, bool flip, unsigned int customTexture,
                                            int customFramebuffer)
     : RenderPass(layer, false, 0, 0),
       mBackgroundColor(0.0f, 0.0f, 0.0f, 0.0f),

@@ -14,7 +14,7 @@ class GLShader;
 class FullScreenRenderPass : public RenderPass {
 public:
     // flip: the row order wanted, compared with the input's flipped flag.
-    FullScreenRenderPass(RenderLayer* layer, bool flip, unsigned int customTexture = 0,
+    FullScreenRenderPass(PassHost* layer, bool flip, unsigned int customTexture = 0,
                          int customFramebuffer = -1);
     ~FullScreenRenderPass() override;
 

@@ -6,13 +6,11 @@
 #include "gl/GLRenderDestination.h"
 #include "gl/ShaderFaults.h"
 #include "log/corelog.h"
-#include "renderer/RenderLayer.h"
-#include "renderer/RenderManager.h"
 
 namespace Quorvane {
 namespace Core {
 
-RenderPass::RenderPass(RenderLayer* parent, bool useNewDestination, int width, int height)
+RenderPass::RenderPass(PassHost* parent, bool useNewDestination, int width, int height)
     : mWidth(width), mHeight(height), mParent(parent), mUseNewDestination(useNewDestination) {}
 
 RenderPass::RenderPass(const RenderPass& other)
@@ -29,7 +27,7 @@ RenderPass::~RenderPass() {
 
 void RenderPass::drawSelf(GLTexture, long long) {}
 
-void RenderPass::setParent(RenderLayer* parent) { mParent = parent; }
+void RenderPass::setParent(PassHost* parent) { mParent = parent; }
 
 GLRenderDestination* RenderPass::getDestination() { return mDestination; }
 
@@ -48,16 +46,12 @@ ParentOutput RenderPass::parentOutput() const {
     ParentOutput out;
     if (!mParent) return out;
     out.frameBuffers = mParent->frameBufferManager();
-    if (RenderManager* manager = mParent->manager())
-        out.scale = (float)manager->settings().mResolutionRatio / 100.0f;
+    out.scale = mParent->resolutionScale();
     return out;
 }
 
 int RenderPass::scaledSize(int size, bool scaled) const {
-    if (!scaled) return size;
-    RenderManager* manager = mParent->manager();
-    if (!manager) return size;
-    return manager->settings().convertByResolutionRatio(size);
+    return scaled ? mParent->atResolution(size) : size;
 }
 
 int RenderPass::width(bool scaled) const {

@@ -8,6 +8,7 @@
 #include "common/QVCommon.h"
 #include "gl/GLBase.h"
 #include "gl/GLTexture.h"
+#include "gl/PassHost.h"
 
 namespace Quorvane {
 namespace Core {
@@ -15,9 +16,8 @@ namespace Core {
 class Config;
 class GLFrameBufferManager;
 class GLRenderDestination;
-class RenderLayer;
 
-// What a pass draws into, as its parent layer gives it.
+// What a pass draws into, as its parent gives it.
 struct ParentOutput {
     float scale = 1.0f;                          // the render's resolution ratio / 100
     GLFrameBufferManager* frameBuffers = nullptr;  // null without parent or render
@@ -25,7 +25,7 @@ struct ParentOutput {
 
 class VE_EXPORT RenderPass : public GLBase {
 public:
-    RenderPass(RenderLayer* parent, bool useNewDestination, int width, int height);
+    RenderPass(PassHost* parent, bool useNewDestination, int width, int height);
     // Copies size, parent and the destination flag; the copy has no destination
     // and no source texture.
     RenderPass(const RenderPass& other);
@@ -33,7 +33,7 @@ public:
     ~RenderPass() override;
 
     virtual void drawSelf(GLTexture texture, long long time);
-    virtual void setParent(RenderLayer* parent);
+    virtual void setParent(PassHost* parent);
     virtual GLRenderDestination* getDestination();
     virtual void contentLoaded();
     // Drops the own destination; it is made again on the next draw.
@@ -51,9 +51,10 @@ public:
     // own): records what the draw may have changed there. By default all of it.
     virtual void noteDrawnInto(GLRenderDestination* target);
 
-    RenderLayer* parent() const { return mParent; }
-    // The only way down here from the layer above: a pass keeps its parent
-    // layer, and this reads what it needs of it and of its render.
+    // The layer the pass draws for, as gl/ sees it (passes of layers see the
+    // layer itself through LayerPass::parent).
+    PassHost* parent() const { return mParent; }
+    // What the pass draws into, read from its parent.
     ParentOutput parentOutput() const;
     void setUseNewDestination(bool use) { mUseNewDestination = use; }
     bool useNewDestination() const { return mUseNewDestination; }
@@ -66,7 +67,7 @@ protected:
 
     int mWidth = 0;
     int mHeight = 0;
-    RenderLayer* mParent = nullptr;
+    PassHost* mParent = nullptr;
     bool mUseNewDestination = false;
     GLTexture mSourceTexture;
     GLRenderDestination* mDestination = nullptr;

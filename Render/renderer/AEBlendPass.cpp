@@ -12,7 +12,7 @@ const float kQuad[16] = {1, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0};
 
 }  // namespace
 
-AEBlendPass::AEBlendPass(RenderLayer* layer) : BlendPassBase(layer, kQuad) { setViewProjection(); }
+AEBlendPass::AEBlendPass(PassHost* layer) : BlendPassBase(layer, kQuad) { setViewProjection(); }
 
 AEBlendPass::AEBlendPass(const AEBlendPass& other)
     : BlendPassBase(other), mAffine(other.mAffine), mSourceSize(other.mSourceSize), mViewSize(other.mViewSize) {

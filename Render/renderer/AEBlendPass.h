@@ -12,7 +12,7 @@ namespace Core {
 
 class AEBlendPass : public BlendPassBase {
 public:
-    explicit AEBlendPass(RenderLayer* layer);
+    explicit AEBlendPass(PassHost* layer);
     // Copies the settings, not the program or the buffer; the projection is
     // the one of the view size.
     AEBlendPass(const AEBlendPass& other);

@@ -12,7 +12,7 @@ const float kQuad[16] = {1, 1, 1, 1, 1, -1, 1, 0, -1, 1, 0, 1, -1, -1, 0, 0};
 
 }  // namespace
 
-AEBlendPass2::AEBlendPass2(RenderLayer* layer) : BlendPassBase(layer, kQuad) {}
+AEBlendPass2::AEBlendPass2(PassHost* layer) : BlendPassBase(layer, kQuad) {}
 
 void AEBlendPass2::setAlpha(float alpha, bool alphaInOutput) {
     if (alphaInOutput != mAlphaInOutput) markShaderDirty();

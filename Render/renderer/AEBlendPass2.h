@@ -14,7 +14,7 @@ namespace Core {
 
 class AEBlendPass2 : public BlendPassBase {
 public:
-    explicit AEBlendPass2(RenderLayer* layer);
+    explicit AEBlendPass2(PassHost* layer);
     // Copies the settings, not the program or the buffer.
     AEBlendPass2(const AEBlendPass2& other) = default;
     AEBlendPass2& operator=(const AEBlendPass2&) = delete;

@@ -13,7 +13,7 @@ const char* const BlendPassBase::kScreenCoords =
     "   vec2 screenCoords = location.xy / location.w / 2.0 + 0.5;\n"
     "   screenCoords.y = screenCoords.y * sign(flip_previous) + step(flip_previous, 0.0);\n";
 
-BlendPassBase::BlendPassBase(RenderLayer* layer, const float* quad)
+BlendPassBase::BlendPassBase(PassHost* layer, const float* quad)
     : RenderPass(layer, false, 0, 0), mQuadVertices(quad) {}
 
 BlendPassBase::BlendPassBase(const BlendPassBase& other)

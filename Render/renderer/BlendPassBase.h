@@ -40,7 +40,7 @@ public:
 
 protected:
     // quad: x, y, s, t of the four strip vertices; static data, kept by pointer.
-    BlendPassBase(RenderLayer* layer, const float* quad);
+    BlendPassBase(PassHost* layer, const float* quad);
     // Copies the settings, not the program or the buffer.
     BlendPassBase(const BlendPassBase& other);
 

@@ -163,7 +163,7 @@ float lineDistanceSquared(const Vec2& p, const Vec2& a, const Vec2& b) {
 
 CompositeRenderPass::CompositeRenderPass(RenderLayer* layer, BlendMode mode, TrackMatteType matte,
                                          int width, int height, bool useScreenTexture)
-    : RenderPass(layer, false, width, height),
+    : LayerPass(layer, false, width, height),
       mBlendMode(mode),
       mMatteType(matte),
       mUseScreenTexture(useScreenTexture) {}

@@ -16,7 +16,7 @@
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "gl/PolygonEdgeBuilder.h"
-#include "gl/RenderPass.h"
+#include "renderer/LayerPass.h"
 #include "renderer/BlendModes.h"
 #include "renderer/RenderLayer.h"
 
@@ -35,7 +35,7 @@ enum TrackMatteType : int {
     kInverseLumaMatte = 4,
 };
 
-class CompositeRenderPass : public RenderPass {
+class CompositeRenderPass : public LayerPass {
 public:
     // width, height: quad size (0: the layer's); useScreenTexture samples the
     // source at the fragment's screen position.

@@ -15,13 +15,13 @@ namespace Quorvane {
 namespace Core {
 
 RenderEffect::RenderEffect(RenderLayer* layer)
-    : RenderPass(layer, true, 0, 0), mManager(layer ? layer->manager() : nullptr) {}
+    : LayerPass(layer, true, 0, 0), mManager(layer ? layer->manager() : nullptr) {}
 
 RenderEffect::RenderEffect(RenderManager* manager, bool ownDestination)
-    : RenderPass(manager, ownDestination, 0, 0), mManager(manager), mStandalone(true) {}
+    : LayerPass(manager, ownDestination, 0, 0), mManager(manager), mStandalone(true) {}
 
 RenderEffect::RenderEffect(const RenderEffect& other)
-    : RenderPass(other), mManager(other.mManager), mStandalone(other.mStandalone), mTargetSize(other.mTargetSize),
+    : LayerPass(other), mManager(other.mManager), mStandalone(other.mStandalone), mTargetSize(other.mTargetSize),
       mWrittenName(other.mWrittenName) {}
 
 void RenderEffect::changeFinite(const char* name, float& member, float value) {

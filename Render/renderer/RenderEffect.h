@@ -7,7 +7,7 @@
 #include "common/QVCommon.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
-#include "gl/RenderPass.h"
+#include "renderer/LayerPass.h"
 
 namespace Quorvane {
 namespace Core {
@@ -48,7 +48,7 @@ struct EffectContext {
     Vec2i targetSize() const { return fixedTargetSize.x > 0 ? fixedTargetSize : scaled(size()); }
 };
 
-class VE_EXPORT RenderEffect : public RenderPass {
+class VE_EXPORT RenderEffect : public LayerPass {
 public:
     // An effect of `layer`, with a target of its own sized from the layer.
     explicit RenderEffect(RenderLayer* layer);

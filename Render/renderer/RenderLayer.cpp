@@ -39,7 +39,7 @@ bool tooDeep(int depth, const std::string& id) {
 }  // namespace
 
 RenderLayer::RenderLayer(RenderComp* comp, long type, bool ownDestination)
-    : RenderPass(comp, ownDestination, 0, 0),
+    : LayerPass(comp, ownDestination, 0, 0),
       mLayerID("add_new_layer_" + Unique::getUniqueCounter()),
       mParentComp(comp),
       mLayerType(type) {
@@ -52,11 +52,11 @@ RenderLayer::RenderLayer(RenderComp* comp, long type, bool ownDestination)
 }
 
 RenderLayer::RenderLayer(RenderLayer* parent, bool useNewDestination, int width, int height)
-    : RenderPass(parent, useNewDestination, width, height),
+    : LayerPass(parent, useNewDestination, width, height),
       mLayerID("add_new_layer_" + Unique::getUniqueCounter()) {}
 
 RenderLayer::RenderLayer(const RenderLayer& other)
-    : RenderPass(other),
+    : LayerPass(other),
       mLayerID(other.mLayerID),
       mUIKey(other.mUIKey),
       mExtraData(other.mExtraData),
@@ -109,6 +109,18 @@ GLFrameBufferManager* RenderLayer::frameBufferManager() {
 }
 
 RenderManager* RenderLayer::manager() { return mParentComp ? mParentComp->manager() : nullptr; }
+
+int RenderLayer::atResolution(int size) {
+    RenderManager* render = manager();
+    return render ? render->settings().convertByResolutionRatio(size) : size;
+}
+
+float RenderLayer::resolutionScale() {
+    RenderManager* render = manager();
+    return render ? (float)render->settings().mResolutionRatio / 100.0f : 1.0f;
+}
+
+RenderLayer* LayerPass::parent() const { return RenderLayer::fromHost(RenderPass::parent()); }
 
 void RenderLayer::setParentComp(RenderComp* comp) {
     mParentComp = comp;

@@ -20,7 +20,7 @@
 #include "foundation/Vec2i.h"
 #include "foundation/Vec3.h"
 #include "gl/DrawingPlace.h"
-#include "gl/RenderPass.h"
+#include "renderer/LayerPass.h"
 #include "renderer/TransformManager.h"
 
 namespace Quorvane {
@@ -77,7 +77,7 @@ struct LayerSizeExtendData {
     bool leftOut = false;
 };
 
-class VE_EXPORT RenderLayer : public RenderPass {
+class VE_EXPORT RenderLayer : public LayerPass, public PassHost {
 public:
     // comp: the parent composition; type: LayerTypes bits; ownDestination: the
     // layer renders into a target of its own.
@@ -134,9 +134,16 @@ public:
     virtual Mat4 getCurrentWorldTransform(bool applyResolution);
     virtual bool visibleAtCurrentTime();
     // The render's framebuffer stack and render manager, through the parent composition.
-    virtual GLFrameBufferManager* frameBufferManager();
+    GLFrameBufferManager* frameBufferManager() override;
     virtual void setParentComp(RenderComp* comp);
     virtual RenderManager* manager();
+    // The layer a pass's parent is (layers are the only hosts of passes).
+    static RenderLayer* fromHost(PassHost* host) { return static_cast<RenderLayer*>(host); }
+    // The layer as the host of its passes.
+    int width(bool scaled) const override { return LayerPass::width(scaled); }
+    int height(bool scaled) const override { return LayerPass::height(scaled); }
+    int atResolution(int size) override;
+    float resolutionScale() override;
 
     // Identity and type.
     std::string layerID() const { return mLayerID; }

@@ -7,7 +7,7 @@ namespace Quorvane {
 namespace Core {
 
 RenderLayerStyle::RenderLayerStyle(RenderAVLayer* layer, unsigned int styleId)
-    : RenderPass(layer, false, 0, 0), mStyleId(styleId) {}
+    : LayerPass(layer, false, 0, 0), mStyleId(styleId) {}
 
 RenderLayerStyle::~RenderLayerStyle() = default;
 

@@ -12,7 +12,7 @@
 #include "foundation/Vec2i.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
-#include "gl/RenderPass.h"
+#include "renderer/LayerPass.h"
 #include "renderer/CompositeRenderPass.h"
 #include "renderer/RenderEffect.h"
 
@@ -21,7 +21,7 @@ namespace Core {
 
 class RenderAVLayer;
 
-class RenderLayerStyle : public RenderPass {
+class RenderLayerStyle : public LayerPass {
 public:
     // How the layer's picture in layerTexture() came about, for a style that
     // keeps work between frames: two frames with the same stamp, size, alpha

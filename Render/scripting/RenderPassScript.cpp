@@ -22,7 +22,7 @@ int pushNil(lua_State* L) {
 int parent(lua_State* L) {
     RenderPass* pass = passAt(L);
     if (!pass) return pushNil(L);
-    return RenderLayerScript::createRenderLayer(L, pass->parent());
+    return RenderLayerScript::createRenderLayer(L, RenderLayer::fromHost(pass->parent()));
 }
 
 int width(lua_State* L) {

@@ -12,7 +12,7 @@
 namespace Quorvane {
 namespace Core {
 
-DrawableShape::DrawableShape(RenderLayer* parent, bool useNewDestination)
+DrawableShape::DrawableShape(PassHost* parent, bool useNewDestination)
     : RenderPass(parent, useNewDestination, 0, 0) {
     mFillCache = new ShapeFillCache(this);
     mStrokeCache = new ShapeStrokeCache(this);
@@ -27,7 +27,7 @@ DrawableShape::~DrawableShape() {
     delete mWorldTransform;
 }
 
-DrawableShape* DrawableShape::create(RenderLayer* parent, bool useNewDestination) {
+DrawableShape* DrawableShape::create(PassHost* parent, bool useNewDestination) {
     return new DrawableShape(parent, useNewDestination);
 }
 
@@ -157,7 +157,7 @@ ShapeStrokeCache* DrawableShape::getStrokeCache() const { return mStrokeCache; }
 
 ShapeVertexBuffer* DrawableShape::getVertexBuffer() { return &mVertexBuffer; }
 
-void DrawableShape::setParent(RenderLayer* parent) { RenderPass::setParent(parent); }
+void DrawableShape::setParent(PassHost* parent) { RenderPass::setParent(parent); }
 
 void DrawableShape::prepareForFrame(long long time) {
     RenderPass::prepareForFrame(time);

@@ -16,7 +16,6 @@ namespace Quorvane {
 namespace Core {
 
 class Brush;
-class RenderLayer;
 class Shape;
 class ShapeFillCache;
 class ShapePainter;
@@ -24,12 +23,12 @@ class ShapeStrokeCache;
 
 class DrawableShape : public RenderPass {
 public:
-    DrawableShape(RenderLayer* parent, bool useNewDestination);
+    DrawableShape(PassHost* parent, bool useNewDestination);
     ~DrawableShape() override;
     DrawableShape(const DrawableShape&) = delete;
     DrawableShape& operator=(const DrawableShape&) = delete;
 
-    static DrawableShape* create(RenderLayer* parent, bool useNewDestination);
+    static DrawableShape* create(PassHost* parent, bool useNewDestination);
 
     // Setters mark the shape dirty only when the value changes.
     void setContentShape(Shape* shape);
@@ -77,7 +76,7 @@ public:
 
     // Blending and depth testing off, then the fill and after it the stroke.
     void drawSelf(GLTexture texture, long long time) override;
-    void setParent(RenderLayer* parent) override;
+    void setParent(PassHost* parent) override;
     // Rebuilds the tessellation and refreshes the painters when dirty.
     void prepareForFrame(long long time) override;
 

@@ -20,7 +20,7 @@
 namespace Quorvane {
 namespace Core {
 
-MaskRender::MaskRender(RenderLayer* layer, bool flip)
+MaskRender::MaskRender(PassHost* layer, bool flip)
     : RenderPass(layer, true, 0, 0), mFlip(flip) {
     createBrushAndDrawable();
 }
@@ -59,7 +59,7 @@ void MaskRender::createBrushAndDrawable() {
     mDrawableShape->setFillBrush(mBrush);
 }
 
-void MaskRender::setParent(RenderLayer* parent) {
+void MaskRender::setParent(PassHost* parent) {
     RenderPass::setParent(parent);
     if (mDrawableShape) mDrawableShape->setParent(parent);
 }

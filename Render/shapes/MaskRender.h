@@ -30,13 +30,13 @@ constexpr float kMaskLargestCoordinate = 1e7f;
 
 class MaskRender : public RenderPass {
 public:
-    MaskRender(RenderLayer* layer, bool flip);
+    MaskRender(PassHost* layer, bool flip);
     MaskRender(MaskRender& other);
     MaskRender& operator=(const MaskRender&) = delete;
     ~MaskRender() override;
 
     void drawSelf(GLTexture texture, long long time) override;
-    void setParent(RenderLayer* parent) override;
+    void setParent(PassHost* parent) override;
     void contentLoaded() override;
     // Gives up the stencil buffer (deleted); the next frame takes a new one.
     void unprepare() override;

@@ -11,6 +11,7 @@
 #include "gl/GLShader.h"
 #include "gl/ShaderFaults.h"
 #include "renderer/RenderEffectManager.h"
+#include "renderer/RenderLayer.h"
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the layering check on small temporary trees: a clean tree passes, an
-# upward include fails naming the file and the include, the parent-layer
-# exception passes, a folder without a place fails, a JSON parse outside
+# upward include fails naming the file and the include (a render pass
+# reaching its layer too), a folder without a place fails, a JSON parse outside
 # the one reader fails, a GL header outside gl/ fails, and raw GL calls (of
 # the entry points gl/GLEntryPoints.h lists) outside gl/ must match the
 # allow-list.
@@ -47,16 +47,14 @@ put replace/RenderContext.cpp '#include "renderer/RenderLayer.h"' '#include "rep
 put replace/RenderContext.h '#pragma once'
 expect "downward includes pass" 0 ""
 
-put gl/RenderPass.cpp '#include "gl/Driver.h"' '#include "renderer/RenderLayer.h"'
-expect "a pass reaching its parent layer passes" 0 ""
 
 put gl/GLQuad.cpp '#include "gl/Driver.h"' '  #  include "replace/RenderContext.h"'
 expect "an upward include fails" 1 'gl/GLQuad.cpp includes "replace/RenderContext.h"'
 rm "$work/Render/gl/GLQuad.cpp"
 
-put gl/RenderPass.h '#pragma once' '#include "renderer/RenderLayer.h"'
-expect "the exception covers one file only" 1 'gl/RenderPass.h includes "renderer/RenderLayer.h"'
-rm "$work/Render/gl/RenderPass.h"
+put gl/RenderPass.cpp '#include "gl/Driver.h"' '#include "renderer/RenderLayer.h"'
+expect "a pass may not reach its layer upward" 1 'gl/RenderPass.cpp includes "renderer/RenderLayer.h"'
+rm "$work/Render/gl/RenderPass.cpp"
 
 put media/nvpipe/NvPipe.cpp '#include "renderer/RenderLayer.h"'
 expect "nested folders take their top folder's place" 1 'media/nvpipe/NvPipe.cpp includes'
