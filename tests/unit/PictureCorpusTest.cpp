@@ -183,7 +183,7 @@ TEST(PictureCorpus, JpegExifOrientationsAsTheLibraryTurnsThem) {
 }
 
 // A little-endian TIFF of one strip or of tiles, written byte by byte.
-struct TiffSpec {
+struct TiffLayout {
     int w = 0, h = 0;
     int photometric = 1;  // 0/1 grey, 3 palette, 5 CMYK
     int samples = 1;
@@ -193,7 +193,7 @@ struct TiffSpec {
     std::function<std::vector<uint8_t>(int, int)> pixel;  // samples of (x, y), y from the top
 };
 
-std::string tiffFile(const TiffSpec& s) {
+std::string tiffFile(const TiffLayout& s) {
     std::vector<std::string> blocks;
     const auto area = [&](int x0, int y0, int w, int h) {
         std::string b;
@@ -265,18 +265,18 @@ TEST(PictureCorpus, TiffsReadAsTheirTagsSay) {
         colours[256 + (size_t)i] = (uint16_t)((255 - i) * 257);
         colours[512 + (size_t)i] = (uint16_t)((i * 7 % 256) * 257);
     }
-    TiffSpec grey;
+    TiffLayout grey;
     grey.w = 7;
     grey.h = 5;
     grey.pixel = [](int x, int y) { return std::vector<uint8_t>{(uint8_t)(x * 30 + y * 11)}; };
-    TiffSpec palette = grey;
+    TiffLayout palette = grey;
     palette.photometric = 3;
     palette.colours = colours;
-    for (const TiffSpec* spec : {&grey, &palette}) {
-        SCOPED_TRACE(spec == &grey ? "grey" : "palette");
-        TiffSpec without = *spec;
+    for (const TiffLayout* layout : {&grey, &palette}) {
+        SCOPED_TRACE(layout == &grey ? "grey" : "palette");
+        TiffLayout without = *layout;
         without.writeSamplesTag = false;
-        qvtest::writeBinaryFile(dir.file("with.tif"), tiffFile(*spec));
+        qvtest::writeBinaryFile(dir.file("with.tif"), tiffFile(*layout));
         qvtest::writeBinaryFile(dir.file("without.tif"), tiffFile(without));
         const Decoded want = decode(dir.file("with.tif"));
         ASSERT_TRUE(want.ok);
@@ -290,7 +290,7 @@ TEST(PictureCorpus, TiffsReadAsTheirTagsSay) {
     }
 
     // CMYK in tiles shows as in strips.
-    TiffSpec strips;
+    TiffLayout strips;
     strips.w = 40;
     strips.h = 24;
     strips.photometric = 5;
@@ -298,7 +298,7 @@ TEST(PictureCorpus, TiffsReadAsTheirTagsSay) {
     strips.pixel = [](int x, int y) {
         return std::vector<uint8_t>{(uint8_t)(x * 6), (uint8_t)(y * 10), (uint8_t)(x * y), (uint8_t)((x + y) * 3)};
     };
-    TiffSpec tiles = strips;
+    TiffLayout tiles = strips;
     tiles.tile = 16;
     qvtest::writeBinaryFile(dir.file("strips.tif"), tiffFile(strips));
     qvtest::writeBinaryFile(dir.file("tiles.tif"), tiffFile(tiles));
