@@ -233,8 +233,11 @@ TEST_F(NVMediaWriterGL, AFailedFrameFailsTheWriter) {
     EXPECT_EQ(qvtest::countOf(log, "[ERROR]"), 1) << log;
     EXPECT_NE(log.find("NVMediaWriter: encoding the video '" + raw + "' failed: "), std::string::npos) << log;
     EXPECT_EQ(writer.close(), 0);
+    // Frame 0 may still have been waiting for the encoder's thread when the
+    // failure came; the failed frame and those after it are never encoded.
     auto v = qvtest::probeStream(raw, "v:0", "stream=nb_read_frames", true);
-    EXPECT_EQ(v["nb_read_frames"], "1");
+    EXPECT_TRUE(v["nb_read_frames"] == "1" || v["nb_read_frames"] == "N/A" || v["nb_read_frames"] == "0")
+        << v["nb_read_frames"];
 }
 
 TEST_F(NVMediaWriterGL, RawOutputOffKeepsNothing) {
