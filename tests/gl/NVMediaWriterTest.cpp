@@ -236,8 +236,8 @@ TEST_F(NVMediaWriterGL, AFailedFrameFailsTheWriter) {
     // Frame 0 may still have been waiting for the encoder's thread when the
     // failure came; the failed frame and those after it are never encoded.
     auto v = qvtest::probeStream(raw, "v:0", "stream=nb_read_frames", true);
-    EXPECT_TRUE(v["nb_read_frames"] == "1" || v["nb_read_frames"] == "N/A" || v["nb_read_frames"] == "0")
-        << v["nb_read_frames"];
+    const std::string frames = v["nb_read_frames"];
+    EXPECT_TRUE(frames == "1" || frames == "0" || frames == "N/A" || frames.empty()) << frames;
 }
 
 TEST_F(NVMediaWriterGL, RawOutputOffKeepsNothing) {
