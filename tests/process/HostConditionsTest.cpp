@@ -69,33 +69,6 @@ void print(const std::string& name, const Outcome& o) {
     fflush(stdout);
 }
 
-// The "result <name> <value>" lines of a case's output.
-std::map<std::string, std::string> results(const std::string& output) {
-    std::map<std::string, std::string> out;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("result ", 0) != 0) continue;
-        const size_t space = line.find(' ', 7);
-        if (space != std::string::npos) out[line.substr(7, space - 7)] = line.substr(space + 1);
-    }
-    return out;
-}
-
-std::set<int> queueIds() {
-    std::set<int> ids;
-    std::ifstream in("/proc/sysvipc/msg");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        long key = 0;
-        int id = -1;
-        if (fields >> key >> id) ids.insert(id);
-    }
-    return ids;
-}
-
 // Names in `folder` other than the record folder and the outputs the case wanted.
 std::vector<std::string> leftIn(const std::string& folder, const std::set<std::string>& wanted) {
     std::vector<std::string> left;
@@ -130,7 +103,7 @@ TEST_P(HostConditions, AnswerHoldsAndNothingIsLeftAfterTheNextStart) {
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
     const std::string templatePath = tpl.path();
     const bool root = geteuid() == 0;
-    const std::set<int> queuesBefore = queueIds();
+    const std::set<int> queuesBefore = qvtest::queueIds();
     const qvtest::ChildResult r = qvtest::runInChild(
         [&] {
             // A namespace of its own: its queues are counted apart from
@@ -151,7 +124,7 @@ TEST_P(HostConditions, AnswerHoldsAndNothingIsLeftAfterTheNextStart) {
             setenv("TMPDIR", tmp.c_str(), 1);
             print("next", render(templatePath, folder.file("next.mp4")));
             // Queues of this namespace that outlive the renders.
-            printf("result queues %zu\n", root ? queueIds().size() : size_t{0});
+            printf("result queues %zu\n", root ? qvtest::queueIds().size() : size_t{0});
             fflush(stdout);
             return 0;
         },
@@ -160,12 +133,12 @@ TEST_P(HostConditions, AnswerHoldsAndNothingIsLeftAfterTheNextStart) {
     ASSERT_NE(r.exitCode, 90) << "no IPC namespace could be made";
     ASSERT_EQ(r.exitCode, 0) << r.output;
     if (r.output.find("skip ") != std::string::npos) GTEST_SKIP() << r.output.substr(r.output.find("skip "));
-    const std::map<std::string, std::string> got = results(r.output);
+    const std::map<std::string, std::string> got = qvtest::resultLines(r.output);
     ASSERT_EQ(got.count("next"), 1u) << r.output;
     EXPECT_EQ(got.at("next").substr(0, 8), "0,end,0,") << r.output;
     EXPECT_EQ(got.at("queues"), "0");
     if (!root) {
-        EXPECT_EQ(queueIds().size(), queuesBefore.size());
+        EXPECT_EQ(qvtest::queueIds().size(), queuesBefore.size());
     }
     EXPECT_TRUE(leftIn(tmp, {}).empty()) << ::testing::PrintToString(leftIn(tmp, {}));
     std::set<std::string> wanted = c.outputs;

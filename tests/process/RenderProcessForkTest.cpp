@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "TempFolder.h"
@@ -40,20 +41,6 @@ using RenderProcess::sendMessage;
 namespace {
 
 // Ids of the System V message queues that exist now.
-std::set<int> queueIds() {
-    std::set<int> ids;
-    std::ifstream in("/proc/sysvipc/msg");
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        long key = 0;
-        int id = -1;
-        if (fields >> key >> id) ids.insert(id);
-    }
-    return ids;
-}
-
 bool reaped(int pid) {
     int status = 0;
     return waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
@@ -178,7 +165,7 @@ TEST(RenderProcessFork, ChildReportsAreAllTakenAndTheQueueIsRemoved) {
     EXPECT_GT(d->mPid, 0);
     EXPECT_NE(d->mPid, getpid());
     EXPECT_TRUE(reaped(d->mPid));
-    EXPECT_EQ(queueIds().count(d->mMsgId), 0u);
+    EXPECT_EQ(qvtest::queueIds().count(d->mMsgId), 0u);
     EXPECT_EQ(d->mReceiver, nullptr);  // joined before the start returned
     EXPECT_TRUE(signalsSent().empty());
 }
@@ -200,7 +187,7 @@ TEST(RenderProcessFork, ChildKilledAfterStartIsACrash) {
     // Each status reaches the callback once.
     EXPECT_EQ(callbacksOf(&render.handle), (std::vector<std::string>{"start", "crash"}));
     EXPECT_TRUE(reaped(pid));
-    EXPECT_EQ(queueIds().count(render.data()->mMsgId), 0u);
+    EXPECT_EQ(qvtest::queueIds().count(render.data()->mMsgId), 0u);
     EXPECT_TRUE(signalsSent().empty());
 }
 
@@ -375,7 +362,7 @@ TEST(RenderProcessFork, ChildFailuresAreCrashes) {
         EXPECT_STREQ(ve_render_process_status(&render.handle), "crash") << c.name;
         EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << "\n" << log;
         EXPECT_TRUE(reaped(render.data()->mPid)) << c.name;
-        EXPECT_EQ(queueIds().count(render.data()->mMsgId), 0u) << c.name;
+        EXPECT_EQ(qvtest::queueIds().count(render.data()->mMsgId), 0u) << c.name;
     }
 }
 
@@ -444,7 +431,7 @@ TEST(RenderProcessFork, ConcurrentRendersKeepTheirOwnState) {
         const std::map<std::string, std::string> info = {{"duration", out}};
         EXPECT_EQ(ve_render_process_rendered_info(&handles[i]), info) << out;
         // No queue left behind.
-        EXPECT_EQ(queueIds().count(reinterpret_cast<RenderProcessData*>(handles[i])->mMsgId), 0u);
+        EXPECT_EQ(qvtest::queueIds().count(reinterpret_cast<RenderProcessData*>(handles[i])->mMsgId), 0u);
         ve_render_process_release(&handles[i]);
     }
     EXPECT_TRUE(signalsSent().empty());
@@ -605,7 +592,7 @@ TEST(RenderProcessFork, AStalledChildIsEndedAfterTheStallDeadline) {
         EXPECT_EQ(sent, c.signals);
         EXPECT_EQ(callbacksOf(&render.handle), (std::vector<std::string>{"start", "fail"}));
         EXPECT_TRUE(reaped(pid));
-        EXPECT_EQ(queueIds().count(render.data()->mMsgId), 0u);
+        EXPECT_EQ(qvtest::queueIds().count(render.data()->mMsgId), 0u);
     }
 }
 

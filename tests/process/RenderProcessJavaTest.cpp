@@ -55,20 +55,6 @@ bool fileExists(const std::string& path) {
     return fs::file_size(path, ec) > 0 && !ec;
 }
 
-// "result <name> <value>" lines of the client.
-std::map<std::string, std::string> results(const std::string& output) {
-    std::map<std::string, std::string> out;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("result ", 0) != 0) continue;
-        const size_t space = line.find(' ', 7);
-        if (space == std::string::npos) continue;
-        out[line.substr(7, space - 7)] = line.substr(space + 1);
-    }
-    return out;
-}
-
 class JavaClient : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -132,7 +118,7 @@ TEST_F(JavaClient, NativesAnswerBeforeTheStartAndAfterTheRelease) {
     const qvtest::ChildResult r = runClient({"api"});
     ASSERT_TRUE(r.exited) << r.output;
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::map<std::string, std::string> got = results(r.output);
+    const std::map<std::string, std::string> got = qvtest::resultLines(r.output);
     const std::map<std::string, std::string> want = {
         {"idFormat", "true"},
         {"statusBeforeStart", "[]"},
@@ -205,7 +191,7 @@ TEST_F(JavaClient, BlankClipAndTemplateRenderArePolledWhileTheyRun) {
     const qvtest::ChildResult r = runClient({"render", tpl.path(), mDir});
     ASSERT_TRUE(r.exited) << r.output;
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::map<std::string, std::string> got = results(r.output);
+    const std::map<std::string, std::string> got = qvtest::resultLines(r.output);
     ASSERT_EQ(got.count("template.errorAfterRelease"), 1u) << r.output;
     EXPECT_EQ(got.at("clip.params"), "0");
 
@@ -288,7 +274,7 @@ TEST_F(JavaClient, ASecondStartAndAReleaseDuringTheRenderAreSafe) {
     const qvtest::ChildResult r = runClient({"race", tpl.path(), mDir});
     ASSERT_TRUE(r.exited) << r.output;
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::map<std::string, std::string> got = results(r.output);
+    const std::map<std::string, std::string> got = qvtest::resultLines(r.output);
     const std::map<std::string, std::string> want = {
         {"race.sawStart", "true"},         {"race.second", "-1"},
         {"race.statusAfterRelease", "[]"}, {"race.errorAfterRelease", "-1"},
@@ -318,7 +304,7 @@ TEST_F(JavaClient, BurstsOfEightStartedTogetherAllEndWhole) {
                     mClassPath, "RenderClient", "burst", tpl, out, picture, "3"});
     ASSERT_TRUE(r.exited) << r.output;
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(results(r.output)["burst.whole"], "24/24") << r.output;
+    EXPECT_EQ(qvtest::resultLines(r.output)["burst.whole"], "24/24") << r.output;
     for (const char* damage : {"double free", "corrupted", "malloc", "free()"})
         EXPECT_EQ(r.output.find(damage), std::string::npos) << damage << "\n" << r.output;
     size_t files = 0;
@@ -340,7 +326,7 @@ TEST_F(JavaClient, TextBeyondTheBasicPlaneIsPassedWhole) {
         runClient({"unicode", kSource + "/examples/placeholders", mDir, picture});
     ASSERT_TRUE(r.exited) << r.output;
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::map<std::string, std::string> got = results(r.output);
+    const std::map<std::string, std::string> got = qvtest::resultLines(r.output);
     EXPECT_EQ(got.at("unicode.status"), "end");
     EXPECT_NE(got.at("unicode.info").find("\"failedReplacements\":\"0\""), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("U+D835"), std::string::npos) << r.output;
@@ -396,7 +382,7 @@ TEST_F(JavaClient, ImageCutAndProcessWideNatives) {
         const qvtest::ChildResult r = runClient({filter.path(), image, out, clip}, "ProcessClient");
         ASSERT_TRUE(r.exited) << r.output;
         ASSERT_EQ(r.exitCode, 0) << r.output;
-        const std::map<std::string, std::string> got = results(r.output);
+        const std::map<std::string, std::string> got = qvtest::resultLines(r.output);
         ASSERT_EQ(got.count("done"), 1u) << r.output;
         EXPECT_EQ(got.at("exception"), run.exception);
         if (!run.withExceptionClass) continue;

@@ -55,20 +55,6 @@ namespace {
 // A 64x48 template of 10 frames at 25 fps: one red solid over the frame.
 const std::string kSmallTemplate = qvtest::solidTemplate(64, 48, 10, {{"red", "#FF0000", 64, 48}});
 
-std::set<int> queueIds() {
-    std::set<int> ids;
-    std::ifstream in("/proc/sysvipc/msg");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        long key = 0;
-        int id = -1;
-        if (fields >> key >> id) ids.insert(id);
-    }
-    return ids;
-}
-
 bool reaped(int pid) {
     int status = 0;
     return waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
@@ -181,7 +167,7 @@ TEST_F(ForkedRender, SmallTemplateEndsWithTimingsAndLeavesNothingBehind) {
     EXPECT_EQ(ve_render_process_rendered_info(&handle).at("duration"), "0.400000");
     EXPECT_TRUE(fileExists(out));
     const RenderProcessData* d = reinterpret_cast<RenderProcessData*>(handle);
-    EXPECT_EQ(queueIds().count(d->mMsgId), 0u);
+    EXPECT_EQ(qvtest::queueIds().count(d->mMsgId), 0u);
     EXPECT_TRUE(reaped(d->mPid));
     EXPECT_TRUE(signalsSent().empty());
     ve_render_process_release(&handle);
@@ -1224,7 +1210,7 @@ TEST_F(ForkedRender, ConcurrentRendersEachEndWithTheirOwnResults) {
         const std::string duration = (i == 2 || i == 3) ? "0.100000" : "0.400000";
         EXPECT_EQ(ve_render_process_rendered_info(&handles[i])["duration"], duration) << i;
         EXPECT_TRUE(fileExists(outputs[i])) << i;
-        EXPECT_EQ(queueIds().count(d->mMsgId), 0u) << i;
+        EXPECT_EQ(qvtest::queueIds().count(d->mMsgId), 0u) << i;
         ve_render_process_release(&handles[i]);
     }
     EXPECT_TRUE(signalsSent().empty());

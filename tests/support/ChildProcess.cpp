@@ -45,6 +45,32 @@ std::string readAll(const std::string& path) {
     return text.str();
 }
 
+std::set<int> queueIds() {
+    std::set<int> ids;
+    std::ifstream in("/proc/sysvipc/msg");
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long key = 0;
+        int id = -1;
+        if (fields >> key >> id) ids.insert(id);
+    }
+    return ids;
+}
+
+std::map<std::string, std::string> resultLines(const std::string& output) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("result ", 0) != 0) continue;
+        const size_t space = line.find(' ', 7);
+        if (space != std::string::npos) out[line.substr(7, space - 7)] = line.substr(space + 1);
+    }
+    return out;
+}
+
 std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
     std::vector<std::pair<pid_t, std::string>> children;
     std::error_code ec;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -30,6 +31,10 @@ bool within(double seconds, const std::function<bool()>& done);
 std::set<std::string> namesIn(const std::string& folder);
 // The whole file ("" when it cannot be read).
 std::string readAll(const std::string& path);
+// The ids of the System V message queues this process can see.
+std::set<int> queueIds();
+// The "result <name> <value>" lines of a child's output, by name.
+std::map<std::string, std::string> resultLines(const std::string& output);
 
 }  // namespace qvtest
 
