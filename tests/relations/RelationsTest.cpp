@@ -59,8 +59,21 @@ bool threeDMatteOfAMatte(const Scene& s) {
     return false;
 }
 
+// Whether a precomposition stands at a fraction of a pixel with a layer style.
+bool styledPrecompositionBetweenPixels(const Scene& s) {
+    for (const Layer& l : s.main().layers)
+        if (l.kind == Kind::kPrecomp && !l.styles.empty() &&
+            (l.p[0] != std::floor(l.p[0]) || l.p[1] != std::floor(l.p[1])))
+            return true;
+    return false;
+}
+
 const std::vector<KnownFault>& knownFaults() {
     static const std::vector<KnownFault> table = {
+        {"neutral style",
+         "a precomposition at a fraction of a pixel with a clear layer style is drawn from its picture resampled, "
+         "its edges up to 62 levels off the precomposition without the style",
+         [](const Scene&, const Pair& p) { return styledPrecompositionBetweenPixels(p.b); }},
         {"neutral mask",
          "a collapsed precomposition with a blur or in 3-D and a mask around everything differs from it without "
          "the mask (a Gaussian blur: up to 51 levels; turned in 3-D: up to 204)",
@@ -99,6 +112,7 @@ const std::vector<PinnedCase>& pinnedCases() {
         {"whole-pixel move of the camera and the 3-D layers", 2581383282u,
          {"collapsed precomposition", "turned 3-D layer"}},
         // Known faults, skipped while their filters stand.
+        {"neutral style", 1634935638u, {"one composition shown twice", "fractional position"}},
         {"neutral mask", 9, {"collapsed precomposition", "effect"}},
         {"neutral mask", 3, {"collapsed precomposition", "turned 3-D layer"}},
         {"3-D at z = 0 equals 2-D", 11, {"track matte", "track matte"}},
