@@ -34,7 +34,8 @@
 #   thread ends; the cut child started from a thread of the test and ended
 #   by a signal): a child forked
 #   while that thread holds the sanitizer allocator's lock waits on it for
-#   ever;
+#   ever; the host-condition rows that start renders from several threads
+#   (few descriptors, a caller writing stdout) are such renders too;
 # - the Java client tests: the JVM cannot load a library built with ASan
 #   unless the sanitizer runtime is preloaded into the JVM itself;
 # - the drawing pipelines' memory budget: it is fitted from the resident
@@ -49,7 +50,7 @@ what="${1:-all}"
 jobs="${QV_JOBS:-$(nproc)}"
 supp="$root/scripts/sanitizers"
 
-PLAIN_ONLY='ConcurrentRenders|CallerKilledWithRendersAndCuts|LeftoverSweep.ProcessGroupKilled|ImageChildEndedBySignal|CutChildEndedBySignal|ForkedRender.RenderTerminatedWhileRunning|ForkedRender.TwoRendersToOnePath|JavaClient|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget'
+PLAIN_ONLY='ConcurrentRenders|CallerKilledWithRendersAndCuts|LeftoverSweep.ProcessGroupKilled|ImageChildEndedBySignal|CutChildEndedBySignal|ForkedRender.RenderTerminatedWhileRunning|ForkedRender.TwoRendersToOnePath|JavaClient|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget|HostConditions.*/(FewDescriptorsWithSeveralStarts|CallerThreadWritesBufferedStdout)'
 TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Bursts|ForkedRender\.(SmallTemplateEnds|RendersLeaveNoProcess|RenderKilledAfterStart)|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|RepeatedFrames|StraightFootage|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|AVSourceTest|SourceManager|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder|StickerManager|InProcessApi\.(StickerCalls|DelegateThatThrows|FailingCamera)|CameraTemplateTest\.AFailingCamera|CutProcessTest|Mux|ColourProfile)'
 TSAN_PROGRAMS='unit_tests gl_tests LogTest RenderProcessForkTest PipelineWorkersTest RenderProcessRenderTest InProcessApiTest CutProcessTest MuxOutputNameTest'
 

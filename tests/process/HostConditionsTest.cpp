@@ -370,11 +370,16 @@ const Case kCases[] = {
      },
      [](const std::string& folder) {
          Quorvane::Core::RenderTask task(kPlaceholders.c_str(), (folder + "/cancel.mp4").c_str(), nullptr);
+         // A cancel before the task renders does nothing, so it waits for the
+         // render to be under way; a slow start (many fonts) must not outrun it.
+         std::atomic<bool> ended{false};
          std::thread cancel([&] {
-             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+             while (!task.isRendering() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
              task.cancel();
          });
          const bool started = task.start();
+         ended = true;
          cancel.join();
          printf("result cancel %d,%d\n", started ? 1 : 0, task.error());
          fflush(stdout);
