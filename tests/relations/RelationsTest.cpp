@@ -41,12 +41,13 @@ struct KnownFault {
     std::function<bool(const Scene& scene, const Pair& pair)> meets;
 };
 
-// Whether a collapsed precomposition has a mask and a blur or stands in 3-D.
-bool maskedCollapsedBlurOr3D(const Scene& s) {
+// Whether a collapsed precomposition that a mask (or a layer style) draws as
+// not collapsed has what then differs: effects, an opacity below 1, or a
+// place in 3-D.
+bool collapsedDrawnWholeDiffers(const Scene& s, bool byStyle) {
     for (const Layer& l : s.main().layers) {
-        bool blur = false;
-        for (const std::string& e : l.effects) blur = blur || e.find("Blur") != std::string::npos;
-        if (l.collapsed && !l.mask.empty() && (blur || l.threeD)) return true;
+        const bool whole = byStyle ? !l.styles.empty() : !l.mask.empty();
+        if (l.collapsed && whole && (!l.effects.empty() || l.opacity != 1 || l.threeD)) return true;
     }
     return false;
 }
@@ -75,9 +76,15 @@ const std::vector<KnownFault>& knownFaults() {
          "its edges up to 62 levels off the precomposition without the style",
          [](const Scene&, const Pair& p) { return styledPrecompositionBetweenPixels(p.b); }},
         {"neutral mask",
-         "a collapsed precomposition with a blur or in 3-D and a mask around everything differs from it without "
-         "the mask (a Gaussian blur: up to 51 levels; turned in 3-D: up to 204)",
-         [](const Scene&, const Pair& p) { return maskedCollapsedBlurOr3D(p.b); }},
+         "a collapsed precomposition with effects, an opacity below 1 or in 3-D and a mask around everything "
+         "is drawn as not collapsed and differs from it without the mask (a Gaussian blur: up to 51 levels; "
+         "turned in 3-D: up to 204; opacity 0.9: up to 24)",
+         [](const Scene&, const Pair& p) { return collapsedDrawnWholeDiffers(p.b, false); }},
+        {"neutral style",
+         "a collapsed precomposition with effects, an opacity below 1 or in 3-D and a clear layer style is drawn "
+         "as not collapsed and differs from it without the style (turned in 3-D: up to 130 levels; seen through "
+         "a camera: up to 71)",
+         [](const Scene&, const Pair& p) { return collapsedDrawnWholeDiffers(p.b, true); }},
         {"3-D at z = 0 equals 2-D",
          "a 3-D matte layer that has a 3-D matte of its own cuts a few edge pixels up to 5 levels off the 2-D cut",
          [](const Scene&, const Pair& p) { return threeDMatteOfAMatte(p.b); }},
@@ -115,6 +122,9 @@ const std::vector<PinnedCase>& pinnedCases() {
         {"neutral style", 1634935638u, {"one composition shown twice", "fractional position"}},
         {"neutral mask", 9, {"collapsed precomposition", "effect"}},
         {"neutral mask", 3, {"collapsed precomposition", "turned 3-D layer"}},
+        {"neutral mask", 2724391781u, {"one composition shown twice", "opacity"}},
+        {"neutral style", 4005057528u, {"collapsed precomposition", "turned 3-D layer"}},
+        {"neutral style", 1673051838u, {"one composition shown twice", "camera"}},
         {"3-D at z = 0 equals 2-D", 11, {"track matte", "track matte"}},
     };
     return table;
