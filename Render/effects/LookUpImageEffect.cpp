@@ -1,5 +1,7 @@
 #include "effects/LookUpImageEffect.h"
 
+#include <algorithm>
+#include <cmath>
 #include <locale>
 #include <sstream>
 
@@ -63,7 +65,70 @@ std::string fragmentShader(int levels, int tiles, int size) {
     return out.str();
 }
 
+// Where a channel's level falls along a tile of `levels` texels: the texel
+// below and the fraction towards the next one.
+struct TexelStep {
+    int index[256];
+    float fraction[256];
+    explicit TexelStep(int levels) {
+        for (int v = 0; v < 256; ++v) {
+            const float at = static_cast<float>(v) / 255.0f * static_cast<float>(levels - 1);
+            index[v] = static_cast<int>(std::floor(at));
+            fraction[v] = at - static_cast<float>(index[v]);
+        }
+    }
+};
+
 }  // namespace
+
+bool LookUpImageEffect::lookUpPixels(int type, const unsigned char* table, float intensity, unsigned char* rgba,
+                                     size_t count) {
+    const int size = tableSize(type);
+    if (size == 0) return false;
+    const int levels = type == 1 ? 64 : 16;
+    const int tiles = type == 1 ? 8 : 4;
+    static const TexelStep kSteps64(64);
+    static const TexelStep kSteps16(16);
+    const TexelStep& step = type == 1 ? kSteps64 : kSteps16;
+    // The tile of each blue level: its first texel, and the next texel's
+    // offset across (none at the tile's last level, whose weight is 0).
+    int tileStart[64];
+    for (int t = 0; t < levels; ++t) tileStart[t] = ((t / tiles) * levels * size + (t % tiles) * levels) * 4;
+    const float amount = intensity / 100.0f;
+    const size_t row = static_cast<size_t>(size) * 4;
+    const size_t last = row * static_cast<size_t>(size) - 4;
+    for (size_t p = 0; p < count; ++p) {
+        unsigned char* c = rgba + p * 4;
+        const int ri = step.index[c[0]], gi = step.index[c[1]];
+        const float fr = step.fraction[c[0]], fg = step.fraction[c[1]];
+        const float blue = static_cast<float>(c[2]) / 255.0f * static_cast<float>(levels - 1);
+        const int b0 = static_cast<int>(std::floor(blue));
+        const int b1 = static_cast<int>(std::ceil(blue));
+        const float fb = blue - static_cast<float>(b0);
+        const size_t inTile = static_cast<size_t>(gi) * row + static_cast<size_t>(ri) * 4;
+        const size_t across = ri + 1 < levels ? 4 : 0;
+        const size_t down = gi + 1 < levels ? row : 0;
+        float mapped[2][3];
+        for (int k = 0; k < 2; ++k) {
+            const size_t at = std::min(last, static_cast<size_t>(tileStart[k == 0 ? b0 : b1]) + inTile);
+            const unsigned char* t00 = table + at;
+            const unsigned char* t10 = table + at + across;
+            const unsigned char* t01 = table + at + down;
+            const unsigned char* t11 = table + at + down + across;
+            for (int i = 0; i < 3; ++i) {
+                const float top = t00[i] + (t10[i] - t00[i]) * fr;
+                const float bottom = t01[i] + (t11[i] - t01[i]) * fr;
+                mapped[k][i] = top + (bottom - top) * fg;
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            const float looked = mapped[0][i] + (mapped[1][i] - mapped[0][i]) * fb;
+            const float v = c[i] + (looked - c[i]) * amount;
+            c[i] = static_cast<unsigned char>(std::min(255.0f, std::max(0.0f, v)) + 0.5f);
+        }
+    }
+    return true;
+}
 
 LookUpImageEffect::LookUpImageEffect(RenderLayer* layer) : RenderEffect(layer) {}
 
