@@ -259,10 +259,15 @@ bool RenderImageTask::writeImage(const std::string& imagePath, const std::string
     const std::string extension = outputExtension(suffix);
     // Encoded in memory, then the file is replaced whole or not at all.
     std::vector<unsigned char> bytes;
+    bytes.reserve(static_cast<size_t>(w) * h / 4);
+    // The JPEG writer hands over its entropy-coded bytes one at a time.
     auto append = [](void* context, void* data, int size) {
         auto* target = static_cast<std::vector<unsigned char>*>(context);
         const auto* from = static_cast<const unsigned char*>(data);
-        target->insert(target->end(), from, from + size);
+        if (size == 1)
+            target->push_back(*from);
+        else
+            target->insert(target->end(), from, from + size);
     };
     int encoded = 0;
     if (extension == ".png") {
