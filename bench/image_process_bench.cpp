@@ -40,12 +40,7 @@ namespace {
 constexpr const char* kConvert = "/usr/bin/convert";
 constexpr const char* kPython = "/usr/bin/python3";
 
-struct Sample {
-    int ok = 0;
-    double wall = 0.0;
-    double cpu = 0.0;
-    long rssKiB = 0;
-};
+using Sample = TimedRun;
 
 // The tone curve of channel c (0 red, 1 green, 2 blue) at v in 0..1.
 double curve(int c, double v) {
@@ -114,8 +109,6 @@ for p in photos:
     name = os.path.splitext(os.path.basename(p))[0] + '.jpg'
     Image.open(p).filter(lut).save(os.path.join(out, name), quality=50)
 )";
-
-bool peerPresent(const std::vector<std::string>& probe) { return MediaUtils::runProgram(probe) == 0; }
 
 Sample timed(const std::function<bool()>& job) {
     Sample s;
@@ -223,7 +216,7 @@ int main(int argc, char** argv) {
     writeFile(script, kPilScript);
 
     const bool haveConvert = access(kConvert, X_OK) == 0;
-    const bool havePil = access(kPython, X_OK) == 0 && peerPresent({kPython, "-c", "import PIL.ImageFilter"});
+    const bool havePil = access(kPython, X_OK) == 0 && MediaUtils::runProgram({kPython, "-c", "import PIL.ImageFilter"}) == 0;
     if (!haveConvert) std::printf("ImageMagick (%s) is missing: its row is skipped\n", kConvert);
     if (!havePil) std::printf("PIL (%s -c 'import PIL') is missing: its rows are skipped\n", kPython);
 
