@@ -64,6 +64,36 @@ bool writeFilter(qvtest::TemplateFolder& folder) {
       "assets": [{"key": "tint", "type": 4, "name": "#80FF0000", "size": [100, 100]}]})");
 }
 
+// A filter whose adjustment layer recolours through a look-up table that
+// inverts every colour ("assets/lut.png", placed off the frame): 64 x 64 for
+// type 2, 512 x 512 for type 1; `data` adds members to the effect's "data",
+// `place` is the table layer's position.
+bool writeLookUpFilter(qvtest::TemplateFolder& folder, int type = 2, const std::string& data = "",
+                       const std::string& place = "[1000, 1000]") {
+    const int tiles = type == 1 ? 8 : 4, side = type == 1 ? 64 : 16, size = tiles * side;
+    std::vector<unsigned char> rgb(static_cast<size_t>(size) * size * 3);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const int blue = (y / side) * tiles + x / side;
+            unsigned char* p = &rgb[(static_cast<size_t>(y) * size + x) * 3];
+            p[0] = static_cast<unsigned char>(255 - (x % side) * 255 / (side - 1));
+            p[1] = static_cast<unsigned char>(255 - (y % side) * 255 / (side - 1));
+            p[2] = static_cast<unsigned char>(255 - blue * 255 / (tiles * tiles - 1));
+        }
+    if (!folder.writeFile("assets/lut.png", "") ||
+        !stbi_write_png(folder.file("assets/lut.png").c_str(), size, size, 3, rgb.data(), size * 3))
+        return false;
+    const std::string n = std::to_string(size);
+    return folder.writeConfig(R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
+      "comps": [{"name": "main", "size": [100, 100], "duration": 30, "fps": 30,
+        "layers": [{"uuid": "tbl", "type": 1, "source": "lut", "range": [0, 0, 30],
+                    "transform": {"a": [0, 0], "p": )" + place + R"(}},
+                   {"uuid": "adj", "type": 512, "range": [0, 0, 30], "transform": {"a": [0, 0], "p": [0, 0]},
+                    "effects": [{"name": "VE_Look_Up_Image", "data": {"layer": "tbl", "type": )" +
+                              std::to_string(type) + data + R"(}}]}]}],
+      "assets": [{"key": "lut", "type": 1, "name": "lut.png", "size": [)" + n + ", " + n + "]}]}");
+}
+
 struct Picture {
     int w = 0, h = 0;
     std::vector<unsigned char> rgba;
@@ -309,26 +339,39 @@ TEST_F(ImageProcessTest, UnreadablePhotosAreNamed) {
         {{in("good.png"), in("text.jpg")}, 1, in("text.jpg"), "[ERROR]", "cannot be read as a picture", {"good.png"}},
         {{in("text.jpg")}, 1, in("text.jpg"), "[ERROR]", "cannot be read as a picture", {}},
         {{in("short.jpg")}, 0, in("short.jpg"), "[WARNING]", "is damaged and shown only in part", {"short.jpg"}},
+        {{in("text.jpg"), in("whole.jpg")}, 1, in("text.jpg"), "[ERROR]", "cannot be read as a picture", {"whole.jpg"}},
         {{in("header.bmp")}, 0, in("header.bmp"), "[WARNING]",
          "is damaged and shown only in part: the file holds 54 bytes, its 400 x 300 pixels need at least 360054",
          {"header.bmp"}},
     };
+    // Batches of JPEGs only go through a look-up filter as well, without drawing.
+    qvtest::TemplateFolder lookUp("lut_filter");
+    ASSERT_TRUE(writeLookUpFilter(lookUp));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        SCOPED_TRACE(i);
-        const std::string out = mFolder.file("out" + std::to_string(i));
-        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-        const qvtest::ChildResult result = qvtest::runInChild([&] {
-            unsigned long handle = 0;
-            ve_create_render_image_process(&handle, c.photos, out);
-            ve_render_image_process_add_filter(&handle, mFilter.path());
-            return ve_render_image_process_start(&handle);
-        });
-        ASSERT_TRUE(result.exited);
-        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        const std::string line = lineWith(result.output, "Image " + c.named + " " + c.says);
-        EXPECT_NE(line.find(c.level), std::string::npos) << result.output;
-        EXPECT_EQ(namesIn(out), c.written);
+        const bool jpegs = std::all_of(c.photos.begin(), c.photos.end(),
+                                       [](const std::string& p) { return p.substr(p.size() - 4) == ".jpg"; });
+        for (const std::string& filter : {mFilter.path(), lookUp.path()}) {
+            if (filter == lookUp.path() && !jpegs) continue;
+            SCOPED_TRACE(std::to_string(i) + " " + filter);
+            const std::string out = mFolder.file("out" + std::to_string(i) + (filter == lookUp.path() ? "lut" : ""));
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            const qvtest::ChildResult result = qvtest::runInChild([&] {
+                unsigned long handle = 0;
+                ve_create_render_image_process(&handle, c.photos, out);
+                ve_render_image_process_add_filter(&handle, filter);
+                return ve_render_image_process_start(&handle);
+            });
+            ASSERT_TRUE(result.exited);
+            EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+            const std::string line = lineWith(result.output, "Image " + c.named + " " + c.says);
+            EXPECT_NE(line.find(c.level), std::string::npos) << result.output;
+            EXPECT_EQ(namesIn(out), c.written);
+            // (A batch with no readable photo has nothing to work out.)
+            EXPECT_EQ(result.output.find("worked out without drawing") != std::string::npos,
+                      filter == lookUp.path() && !c.written.empty())
+                << result.output;
+        }
     }
 }
 
@@ -405,36 +448,6 @@ TEST_F(ImageProcessTest, ChildThatDiesOnAPhotoNamesItAndTheRestAreWritten) {
     EXPECT_NE(lineWith(result.output, "Image " + in("c.png") + " cannot be read").find("[ERROR]"), std::string::npos)
         << result.output;
     EXPECT_EQ(namesIn(mOut), (std::vector<std::string>{"a.png", "b.png", "d.png"}));
-}
-
-// A filter whose adjustment layer recolours through a look-up table that
-// inverts every colour ("assets/lut.png", placed off the frame): 64 x 64 for
-// type 2, 512 x 512 for type 1; `data` adds members to the effect's "data",
-// `place` is the table layer's position.
-bool writeLookUpFilter(qvtest::TemplateFolder& folder, int type = 2, const std::string& data = "",
-                       const std::string& place = "[1000, 1000]") {
-    const int tiles = type == 1 ? 8 : 4, side = type == 1 ? 64 : 16, size = tiles * side;
-    std::vector<unsigned char> rgb(static_cast<size_t>(size) * size * 3);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
-            const int blue = (y / side) * tiles + x / side;
-            unsigned char* p = &rgb[(static_cast<size_t>(y) * size + x) * 3];
-            p[0] = static_cast<unsigned char>(255 - (x % side) * 255 / (side - 1));
-            p[1] = static_cast<unsigned char>(255 - (y % side) * 255 / (side - 1));
-            p[2] = static_cast<unsigned char>(255 - blue * 255 / (tiles * tiles - 1));
-        }
-    if (!folder.writeFile("assets/lut.png", "") ||
-        !stbi_write_png(folder.file("assets/lut.png").c_str(), size, size, 3, rgb.data(), size * 3))
-        return false;
-    const std::string n = std::to_string(size);
-    return folder.writeConfig(R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
-      "comps": [{"name": "main", "size": [100, 100], "duration": 30, "fps": 30,
-        "layers": [{"uuid": "tbl", "type": 1, "source": "lut", "range": [0, 0, 30],
-                    "transform": {"a": [0, 0], "p": )" + place + R"(}},
-                   {"uuid": "adj", "type": 512, "range": [0, 0, 30], "transform": {"a": [0, 0], "p": [0, 0]},
-                    "effects": [{"name": "VE_Look_Up_Image", "data": {"layer": "tbl", "type": )" +
-                              std::to_string(type) + data + R"(}}]}]}],
-      "assets": [{"key": "lut", "type": 1, "name": "lut.png", "size": [)" + n + ", " + n + "]}]}");
 }
 
 // A look-up filter whose table cannot be used leaves the photo as it is,
