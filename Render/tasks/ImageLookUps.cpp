@@ -1,6 +1,9 @@
 #include "tasks/ImageLookUps.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +14,8 @@
 #include "foundation/JsonReader.h"
 #include "media/ImageLoader.h"
 #include "project/Config.h"
+#include "project/FileCodec.h"
+#include "project/TemplateText.h"
 
 namespace Quorvane {
 namespace Core {
@@ -71,34 +76,52 @@ bool stringMember(const Value& object, const char* name, std::string& out) {
     return true;
 }
 
-// One filter template read as a look-up, or false.
+// A file that starts as a PNG or a JPEG does (the table's usual kinds).
+bool pngOrJpeg(const std::string& path) {
+    unsigned char head[4] = {};
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    const size_t read = std::fread(head, 1, sizeof(head), file);
+    std::fclose(file);
+    if (read != sizeof(head)) return false;
+    return (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G') ||
+           (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF);
+}
+
+// One filter template read as a look-up, or false. The template's text is
+// looked at first, quietly: a folder that is no such filter is left to the
+// drawn batch, which names what is wrong with it.
 bool readOne(const std::string& folder, ImageLookUp& lookUp) {
-    Config config(folder);
-    if (!(config.templateType() & kFilterTemplate) || config.mainCompWidth() <= 0 || config.mainCompHeight() <= 0)
-        return false;
+    const std::string configPath = (folder.empty() || folder.back() != '/' ? folder + "/" : folder) + "config.json";
+    if (!FileManager::isFile(configPath)) return false;
+    FileCodec codec(FileCodec::getFileCodecVersion(configPath));
+    if (!codec.decodePack(configPath)) return false;
     rapidjson::Document doc;
     JsonParseError error;
-    if (!Json::parse(doc, config.configContent(), folder, &error) || !doc.IsObject()) return false;
-    if (!onlyMembers(doc, {"type", "version", "main", "fps", "comps", "assets", "description"})) return false;
+    if (!Json::parse(doc, codec.mData.data(), std::min<size_t>(codec.mSize, codec.mData.size()), configPath, &error) ||
+        !onlyMembers(doc, {"type", "version", "main", "fps", "comps", "assets", "description"}) ||
+        !doc.HasMember("type") || !doc["type"].IsInt() || !(doc["type"].GetInt() & kFilterTemplate))
+        return false;
     const Value* comps = doc.HasMember("comps") ? &doc["comps"] : nullptr;
     const Value* assets = doc.HasMember("assets") ? &doc["assets"] : nullptr;
     if (!comps || !comps->IsArray() || comps->Size() != 1 || !assets || !assets->IsArray() || assets->Size() != 1)
         return false;
     const Value& comp = (*comps)[0];
-    std::string name;
+    std::string name, main;
     if (!onlyMembers(comp, {"name", "size", "duration", "fps", "layers"}) || !stringMember(comp, "name", name) ||
-        name != config.mainCompName() || !comp.HasMember("duration") || !comp["duration"].IsNumber() ||
-        !comp.HasMember("layers") || !comp["layers"].IsArray() || comp["layers"].Size() != 2)
+        !stringMember(doc, "main", main) || name != main || !comp.HasMember("duration") ||
+        !comp["duration"].IsNumber() || !comp.HasMember("layers") || !comp["layers"].IsArray() ||
+        comp["layers"].Size() != 2)
         return false;
     const double duration = comp["duration"].GetDouble();
     const Value& table = comp["layers"][0];
     const Value& adjustment = comp["layers"][1];
-    // The table: a picture wholly off the frame.
+    // The table: a picture on every frame, wholly off the frame (checked below).
     std::string tableId, source;
     double tx = 0.0, ty = 0.0;
     if (!onlyMembers(table, {"uuid", "type", "source", "range", "transform"}) || !stringMember(table, "uuid", tableId) ||
         !stringMember(table, "source", source) || !table.HasMember("type") || !table["type"].IsInt() ||
-        table["type"].GetInt() != 1 || !plainPlacement(table, tx, ty))
+        table["type"].GetInt() != 1 || !wholeRange(table, duration) || !plainPlacement(table, tx, ty))
         return false;
     const Value& asset = (*assets)[0];
     std::string key, file;
@@ -118,7 +141,8 @@ bool readOne(const std::string& folder, ImageLookUp& lookUp) {
     const Value& effect = adjustment["effects"][0];
     std::string match;
     if (!onlyMembers(effect, {"name", "data"}) || !stringMember(effect, "name", match) ||
-        match != "VE_Look_Up_Image" || !effect.HasMember("data") || !onlyMembers(effect["data"], {"layer", "type", "intensity"}))
+        match != "VE_Look_Up_Image" || !effect.HasMember("data") ||
+        !onlyMembers(effect["data"], {"layer", "type", "intensity"}))
         return false;
     const Value& data = effect["data"];
     auto layer = data.FindMember("layer");
@@ -138,12 +162,22 @@ bool readOne(const std::string& folder, ImageLookUp& lookUp) {
         lookUp.intensity = intensity->value.GetFloat();
     }
     const int size = LookUpImageEffect::tableSize(lookUp.type);
-    // Off the frame: the table's picture lies wholly right of or below the composition.
-    if (size == 0 || (tx < config.mainCompWidth() && ty < config.mainCompHeight() && tx + size > 0 && ty + size > 0))
+    if (size == 0) return false;
+    const Config config(folder);
+    // Off the frame: the table's picture lies wholly outside the composition.
+    if (config.mainCompWidth() <= 0 || config.mainCompHeight() <= 0 ||
+        (tx < config.mainCompWidth() && ty < config.mainCompHeight() && tx + size > 0 && ty + size > 0))
+        return false;
+    // A plain picture file of the type's size in the folder's assets; any
+    // other (a link, a name refused, no picture) is left to the drawn batch.
+    struct stat info {};
+    const std::string plain = configPath.substr(0, configPath.size() - 11) + "assets/" + file;
+    int w = 0, h = 0;
+    if (!isSafeTemplateName(file) || lstat(plain.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !pngOrJpeg(plain) || !ImageLoader::instance()->getImageInfo(plain, w, h) || w != size || h != size)
         return false;
     const std::string path = config.assetFile(file);
-    if (path.empty() || !FileManager::isFile(path)) return false;
-    int w = 0, h = 0;
+    if (path.empty()) return false;
     ColorFormat format = kColorFormatRGBA;
     bool bottomUp = true;
     std::unique_ptr<unsigned char, decltype(&std::free)> pixels(

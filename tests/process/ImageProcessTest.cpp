@@ -454,6 +454,7 @@ TEST_F(ImageProcessTest, ChildThatDiesOnAPhotoNamesItAndTheRestAreWritten) {
 // names the table and answers 1; with its table it recolours the photo.
 TEST_F(ImageProcessTest, LookUpFilterWithoutItsTableLeavesThePhoto) {
     ASSERT_TRUE(writeSolid(in("photo.png"), 40, 20, {200, 60, 20}));
+    ASSERT_TRUE(writeSolid(in("photo.jpg"), 40, 20, {200, 60, 20}));
     ASSERT_TRUE(writeSolid(in("outside.png"), 64, 64, {0, 0, 0}));
     const struct {
         const char* label;
@@ -476,34 +477,51 @@ TEST_F(ImageProcessTest, LookUpFilterWithoutItsTableLeavesThePhoto) {
          [&](const std::string& t) { return unlink(t.c_str()) == 0 && symlink(in("outside.png").c_str(), t.c_str()) == 0; },
          1, {200, 60, 20}, "the layer shows no picture", "of layer 'tbl' (asset "},
     };
+    // A JPEG photo goes the same way (its batch cannot be worked out without
+    // the table, so it is drawn), with the same lines.
+    const auto errorLines = [](const std::string& output) {
+        int count = 0;
+        for (size_t at = output.find("[ERROR]"); at != std::string::npos; at = output.find("[ERROR]", at + 1)) ++count;
+        return count;
+    };
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        qvtest::TemplateFolder filter("lut_filter");
-        ASSERT_TRUE(writeLookUpFilter(filter));
-        ASSERT_TRUE(c.spoil(filter.file("assets/lut.png")));
-        const std::string out = mFolder.file("lut_out" + std::to_string(n++));
-        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-        const qvtest::ChildResult result = qvtest::runInChild([&] {
-            unsigned long handle = 0;
-            ve_create_render_image_process(&handle, {in("photo.png")}, out);
-            ve_render_image_process_add_filter(&handle, filter.path());
-            return ve_render_image_process_start(&handle);
-        });
-        ASSERT_TRUE(result.exited);
-        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        const Picture p = readPicture(out + "/photo.png");
-        ASSERT_EQ(p.w, 40) << result.output;
-        for (auto [x, y] : {std::pair{0, 0}, std::pair{20, 10}, std::pair{39, 19}})
-            EXPECT_TRUE(p.near(x, y, c.shown, c.cause ? 1 : 8)) << result.output;
-        if (!c.cause) continue;
-        const std::string line = lineWith(result.output, "Look-up filter VE_Look_Up_Image of layer 'adj': its table ");
-        EXPECT_NE(line.find("[ERROR]"), std::string::npos) << result.output;
-        EXPECT_NE(line.find(c.named), std::string::npos) << line;
-        EXPECT_NE(line.find(c.cause), std::string::npos) << line;
-        EXPECT_NE(lineWith(result.output, "the images are written without the look-up effect of filter").find("[ERROR]"),
-                  std::string::npos)
-            << result.output;
+        int errors[2] = {};
+        for (const char* photo : {"photo.png", "photo.jpg"}) {
+            SCOPED_TRACE(std::string(c.label) + " " + photo);
+            const bool jpeg = std::string(photo) == "photo.jpg";
+            qvtest::TemplateFolder filter("lut_filter");
+            ASSERT_TRUE(writeLookUpFilter(filter));
+            ASSERT_TRUE(c.spoil(filter.file("assets/lut.png")));
+            const std::string out = mFolder.file("lut_out" + std::to_string(n++));
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            const qvtest::ChildResult result = qvtest::runInChild([&] {
+                unsigned long handle = 0;
+                ve_create_render_image_process(&handle, {in(photo)}, out);
+                ve_render_image_process_add_filter(&handle, filter.path());
+                return ve_render_image_process_start(&handle);
+            });
+            ASSERT_TRUE(result.exited);
+            EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+            errors[jpeg] = errorLines(result.output);
+            const Picture p = readPicture(out + "/" + photo);
+            ASSERT_EQ(p.w, 40) << result.output;
+            for (auto [x, y] : {std::pair{0, 0}, std::pair{20, 10}, std::pair{39, 19}})
+                EXPECT_TRUE(p.near(x, y, c.shown, (c.cause ? 1 : 8) + (jpeg ? 6 : 0))) << result.output;
+            EXPECT_EQ(result.output.find("worked out without drawing") != std::string::npos, jpeg && !c.cause)
+                << result.output;
+            if (!c.cause) continue;
+            const std::string line =
+                lineWith(result.output, "Look-up filter VE_Look_Up_Image of layer 'adj': its table ");
+            EXPECT_NE(line.find("[ERROR]"), std::string::npos) << result.output;
+            EXPECT_NE(line.find(c.named), std::string::npos) << line;
+            EXPECT_NE(line.find(c.cause), std::string::npos) << line;
+            EXPECT_NE(
+                lineWith(result.output, "the images are written without the look-up effect of filter").find("[ERROR]"),
+                std::string::npos)
+                << result.output;
+        }
+        EXPECT_EQ(errors[0], errors[1]) << c.label;
     }
 }
 
