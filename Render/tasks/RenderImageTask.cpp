@@ -12,6 +12,7 @@
 #include "gl/GLFrameRead.h"
 #include "log/corelog.h"
 #include "media/ImageLoader.h"
+#include "media/JpegWriter.h"
 #include "project/Config.h"
 #include "renderer/AVSource.h"
 #include "renderer/RenderAVLayer.h"
@@ -259,15 +260,10 @@ bool RenderImageTask::writeImage(const std::string& imagePath, const std::string
     const std::string extension = outputExtension(suffix);
     // Encoded in memory, then the file is replaced whole or not at all.
     std::vector<unsigned char> bytes;
-    bytes.reserve(static_cast<size_t>(w) * h / 4);
-    // The JPEG writer hands over its entropy-coded bytes one at a time.
     auto append = [](void* context, void* data, int size) {
         auto* target = static_cast<std::vector<unsigned char>*>(context);
         const auto* from = static_cast<const unsigned char*>(data);
-        if (size == 1)
-            target->push_back(*from);
-        else
-            target->insert(target->end(), from, from + size);
+        target->insert(target->end(), from, from + size);
     };
     int encoded = 0;
     if (extension == ".png") {
@@ -281,7 +277,7 @@ bool RenderImageTask::writeImage(const std::string& imagePath, const std::string
             for (int c = 0; c < 3; ++c) rgb[p * 3 + c] = rgba[p * 4 + c];
         encoded = stbi_write_bmp_to_func(append, &bytes, w, h, 3, rgb.data());
     } else {
-        encoded = stbi_write_jpg_to_func(append, &bytes, w, h, 4, rgba, mJpgQuality);
+        encoded = JpegWriter::encode(rgba, w, h, mJpgQuality, bytes) ? 1 : 0;
     }
     std::string cause = "the image could not be encoded";
     const size_t index = std::find(mImagePaths.begin(), mImagePaths.end(), imagePath) - mImagePaths.begin();
