@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "effects/LookUpImageEffect.h"
@@ -229,7 +230,14 @@ void apply(const std::vector<ImageLookUp>& lookUps, unsigned char* rgba, int w, 
     };
     std::vector<std::thread> workers;
     const size_t share = pixels / threads;
-    for (size_t t = 1; t < threads; ++t) workers.emplace_back(run, share * t, t + 1 == threads ? pixels : share * (t + 1));
+    for (size_t t = 1; t < threads; ++t) {
+        const size_t from = share * t, to = t + 1 == threads ? pixels : share * (t + 1);
+        try {
+            workers.emplace_back(run, from, to);
+        } catch (const std::system_error&) {
+            run(from, to);  // no thread to be had: this one does the share
+        }
+    }
     run(0, threads > 1 ? share : pixels);
     for (std::thread& worker : workers) worker.join();
 }

@@ -540,10 +540,12 @@ bool writeGradientJpeg(const std::string& path, int w, int h) {
 
 // Photos through look-up filters only are worked out without drawing, with
 // the drawn images' pixels within 1 level: one filter of each type, a part
-// intensity, two in a row. The photo is a JPEG named .png, so that both
-// outputs are PNGs whose pixels compare without JPEG's losses.
+// intensity, two in a row; a small photo and one large enough to be split
+// over threads. The photos are JPEGs named .png, so that both outputs are
+// PNGs whose pixels compare without JPEG's losses.
 TEST_F(ImageProcessTest, LookUpFiltersOnPhotosAreWorkedOutAsDrawn) {
     ASSERT_TRUE(writeGradientJpeg(in("photo.png"), 97, 61));
+    ASSERT_TRUE(writeGradientJpeg(in("large.png"), 2100, 1010));
     qvtest::TemplateFolder small("small"), large("large"), part("part");
     ASSERT_TRUE(writeLookUpFilter(small, 2));
     ASSERT_TRUE(writeLookUpFilter(large, 1));
@@ -553,24 +555,29 @@ TEST_F(ImageProcessTest, LookUpFiltersOnPhotosAreWorkedOutAsDrawn) {
     int n = 0;
     for (const auto& filters : cases) {
         SCOPED_TRACE(filters.size() == 1 ? filters[0] : "two filters");
-        Picture pictures[2];
+        Picture pictures[2][2];  // [drawn][photo]
         for (bool drawn : {true, false}) {
             const std::string out = mFolder.file("worked" + std::to_string(n++));
             ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-            Quorvane::Core::RenderImageTask task(std::vector<std::string>{in("photo.png")}, out);
+            Quorvane::Core::RenderImageTask task(std::vector<std::string>{in("photo.png"), in("large.png")}, out);
             task.setLooksUpWithoutDrawing(!drawn);
             for (const std::string& filter : filters) task.addFilter(filter);
             task.commit();
             EXPECT_EQ(task.looksUpWithoutDrawing(), !drawn);
             ASSERT_TRUE(task.start());
-            pictures[drawn] = readPicture(out + "/photo.png");
-            ASSERT_EQ(pictures[drawn].w, 97);
-            ASSERT_EQ(pictures[drawn].h, 61);
+            pictures[drawn][0] = readPicture(out + "/photo.png");
+            pictures[drawn][1] = readPicture(out + "/large.png");
+            ASSERT_EQ(pictures[drawn][0].w, 97);
+            ASSERT_EQ(pictures[drawn][0].h, 61);
+            ASSERT_EQ(pictures[drawn][1].w, 2100);
+            ASSERT_EQ(pictures[drawn][1].h, 1010);
         }
-        int worst = 0;
-        for (size_t i = 0; i < pictures[0].rgba.size(); ++i)
-            worst = std::max(worst, std::abs(pictures[0].rgba[i] - pictures[1].rgba[i]));
-        EXPECT_LE(worst, 1);
+        for (int photo : {0, 1}) {
+            int worst = 0;
+            for (size_t i = 0; i < pictures[0][photo].rgba.size(); ++i)
+                worst = std::max(worst, std::abs(pictures[0][photo].rgba[i] - pictures[1][photo].rgba[i]));
+            EXPECT_LE(worst, 1) << photo;
+        }
     }
     // Inverted at full strength: the top-left corner, nearly black, comes out nearly white.
     const Picture inverted = readPicture(mFolder.file("worked1") + "/photo.png");
