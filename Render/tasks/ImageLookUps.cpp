@@ -47,16 +47,15 @@ bool point(const Value& v, double& x, double& y) {
     return v.Size() == 2 || v[2].GetDouble() == 0.0;
 }
 
-// A transform of an anchor at (0, 0) and a position, nothing else; the position out.
+// A transform of an anchor at (0, 0) and a position, both given and nothing
+// else; the position out.
 bool plainPlacement(const Value& layer, double& x, double& y) {
-    x = y = 0.0;
     auto transform = layer.FindMember("transform");
-    if (transform == layer.MemberEnd()) return true;
+    if (transform == layer.MemberEnd()) return false;
     const Value& t = transform->value;
-    if (!onlyMembers(t, {"a", "p"})) return false;
+    if (!onlyMembers(t, {"a", "p"}) || !t.HasMember("a") || !t.HasMember("p")) return false;
     double ax = 0.0, ay = 0.0;
-    if (t.HasMember("a") && (!point(t["a"], ax, ay) || ax != 0.0 || ay != 0.0)) return false;
-    return !t.HasMember("p") || point(t["p"], x, y);
+    return point(t["a"], ax, ay) && ax == 0.0 && ay == 0.0 && point(t["p"], x, y);
 }
 
 // "range" showing the layer on every frame of a composition of `duration` frames.
