@@ -51,6 +51,15 @@ inline long peakRssKiB() {
     return usage.ru_maxrss;
 }
 
+// One timed run: whether it succeeded, wall and process-tree CPU seconds and
+// the peak RSS (filled in by inChild).
+struct TimedRun {
+    int ok = 0;
+    double wall = 0.0;
+    double cpu = 0.0;
+    long rssKiB = 0;
+};
+
 // `S` is a plain record with a `long rssKiB`; a default one on failure.
 template <class S>
 S inChild(const std::function<S()>& job) {

@@ -64,11 +64,7 @@ namespace {
 
 constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-struct Sample {
-    int ok = 0;
-    double wall = 0.0;
-    double cpu = 0.0;
-    long rssKiB = 0;
+struct Sample : TimedRun {
     int libraries = 0;  // shared libraries the step mapped
 };
 

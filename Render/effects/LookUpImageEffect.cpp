@@ -1,6 +1,12 @@
 #include "effects/LookUpImageEffect.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <locale>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sstream>
 
 #include "effects/EffectRows.h"
@@ -63,7 +69,89 @@ std::string fragmentShader(int levels, int tiles, int size) {
     return out.str();
 }
 
+// Where a level (0 to 255) falls along the `levels` steps of a table: the
+// step below, the fraction towards the next one, and for blue the first
+// texel (byte offset) of the tiles of the steps below and above.
+struct TableSteps {
+    int index[256];
+    float fraction[256];
+    int tileBelow[256];
+    int tileAbove[256];
+    TableSteps(int levels, int tiles, int size) {
+        for (int v = 0; v < 256; ++v) {
+            const float at = static_cast<float>(v) / 255.0f * static_cast<float>(levels - 1);
+            index[v] = static_cast<int>(std::floor(at));
+            fraction[v] = at - static_cast<float>(index[v]);
+            const int above = static_cast<int>(std::ceil(at));
+            tileBelow[v] = ((index[v] / tiles) * levels * size + (index[v] % tiles) * levels) * 4;
+            tileAbove[v] = ((above / tiles) * levels * size + (above % tiles) * levels) * 4;
+        }
+    }
+};
+
+// Red, green and blue of a pixel as floats, with the same operations in
+// either form.
+#if defined(__SSE2__)
+using Texel = __m128;
+inline Texel texel(const unsigned char* p) {
+    int bytes;
+    std::memcpy(&bytes, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero));
+}
+inline Texel lerp(Texel a, Texel b, float t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(t))); }
+// Rounded into the pixel's first three bytes (alpha kept).
+inline void store(unsigned char* p, Texel v) {
+    v = _mm_min_ps(_mm_set1_ps(255.0f), _mm_max_ps(_mm_setzero_ps(), v));
+    const __m128i whole = _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f)));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, whole), whole);
+    const int packed = _mm_cvtsi128_si32(bytes);
+    std::memcpy(p, &packed, 3);
+}
+#else
+struct Texel {
+    float c[3];
+};
+inline Texel texel(const unsigned char* p) { return {{float(p[0]), float(p[1]), float(p[2])}}; }
+inline Texel lerp(Texel a, Texel b, float t) {
+    for (int i = 0; i < 3; ++i) a.c[i] = a.c[i] + (b.c[i] - a.c[i]) * t;
+    return a;
+}
+inline void store(unsigned char* p, Texel v) {
+    for (int i = 0; i < 3; ++i) p[i] = static_cast<unsigned char>(std::min(255.0f, std::max(0.0f, v.c[i])) + 0.5f);
+}
+#endif
+
 }  // namespace
+
+bool LookUpImageEffect::lookUpPixels(int type, const unsigned char* table, float intensity, unsigned char* rgba,
+                                     size_t count) {
+    const int size = tableSize(type);
+    if (size == 0) return false;
+    const int levels = type == 1 ? 64 : 16;
+    static const TableSteps kSteps64(64, 8, 512);
+    static const TableSteps kSteps16(16, 4, 64);
+    const TableSteps& step = type == 1 ? kSteps64 : kSteps16;
+    const float amount = intensity / 100.0f;
+    const size_t row = static_cast<size_t>(size) * 4;
+    for (size_t p = 0; p < count; ++p) {
+        unsigned char* c = rgba + p * 4;
+        const int ri = step.index[c[0]], gi = step.index[c[1]];
+        const float fr = step.fraction[c[0]], fg = step.fraction[c[1]];
+        const size_t inTile = static_cast<size_t>(gi) * row + static_cast<size_t>(ri) * 4;
+        // At a tile's last level the next texel's weight is 0: the tap stays in the tile.
+        const size_t across = ri + 1 < levels ? 4 : 0;
+        const size_t down = gi + 1 < levels ? row : 0;
+        Texel mapped[2];
+        for (int k = 0; k < 2; ++k) {
+            const unsigned char* t = table + (k == 0 ? step.tileBelow[c[2]] : step.tileAbove[c[2]]) + inTile;
+            mapped[k] = lerp(lerp(texel(t), texel(t + across), fr), lerp(texel(t + down), texel(t + down + across), fr),
+                             fg);
+        }
+        store(c, lerp(texel(c), lerp(mapped[0], mapped[1], step.fraction[c[2]]), amount));
+    }
+    return true;
+}
 
 LookUpImageEffect::LookUpImageEffect(RenderLayer* layer) : RenderEffect(layer) {}
 

@@ -46,6 +46,15 @@ public:
     void drawSelf(GLTexture input, long long frame) override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
 
+    // The look-up of `type` worked out on the CPU as the drawn pass does it:
+    // `table` is the look-up picture, RGBA, top row first, of the type's size
+    // (512 or 64 pixels a side); `rgba` holds `count` pixels, changed in place
+    // (alpha kept); `intensity` in percent. False for an unknown type.
+    static bool lookUpPixels(int type, const unsigned char* table, float intensity, unsigned char* rgba,
+                             size_t count);
+    // The side of a type's table in pixels; 0 for an unknown type.
+    static int tableSize(int type) { return type == 1 ? 512 : type == 2 ? 64 : 0; }
+
 private:
     GLShaderHandle mShader;
     GLQuad mQuad;

@@ -12,6 +12,7 @@
 #include "gl/GLFrameRead.h"
 #include "log/corelog.h"
 #include "media/ImageLoader.h"
+#include "media/JpegWriter.h"
 #include "project/Config.h"
 #include "renderer/AVSource.h"
 #include "renderer/RenderAVLayer.h"
@@ -184,7 +185,17 @@ void RenderImageTask::commit() {
         ++it;
     }
     workingOn(std::string());
+    mLookUps.clear();
+    mFilterInvalid = false;
+    mFilterLeftOut = false;
     if (maxWidth == 0 || maxHeight == 0) return;
+    if (mLooksUpWithoutDrawing && mWatermarks.empty() &&
+        std::all_of(mImagePaths.begin(), mImagePaths.end(), ImageLookUps::isOpaquePhoto) &&
+        ImageLookUps::read(mFilters, mLookUps)) {
+        VELogInfo("Render image task: %d photo(s) through %d look-up filter(s), worked out without drawing",
+                  static_cast<int>(mImagePaths.size()), static_cast<int>(mLookUps.size()));
+        return;
+    }
 
     delete mImageConfig;
     mImageConfig = new Config(maxWidth, maxHeight, kImageFrameRate, mImagePaths.size(), "images", kCustomTemplate);
@@ -266,7 +277,7 @@ bool RenderImageTask::writeImage(const std::string& imagePath, const std::string
             for (int c = 0; c < 3; ++c) rgb[p * 3 + c] = rgba[p * 4 + c];
         encoded = stbi_write_bmp_to_func(append, &bytes, w, h, 3, rgb.data());
     } else {
-        encoded = stbi_write_jpg_to_func(append, &bytes, w, h, 4, rgba, mJpgQuality);
+        encoded = JpegWriter::encode(rgba, w, h, mJpgQuality, bytes) ? 1 : 0;
     }
     std::string cause = "the image could not be encoded";
     const size_t index = std::find(mImagePaths.begin(), mImagePaths.end(), imagePath) - mImagePaths.begin();
@@ -308,7 +319,7 @@ bool RenderImageTask::start() {
     VELogInfo("Render image task start(), images: %d, filters: %d", static_cast<int>(mImagePaths.size()),
               static_cast<int>(mFilters.size()));
     mCancelled = false;
-    if (!mContext || mImagePaths.empty()) {
+    if ((!mContext && mLookUps.empty()) || mImagePaths.empty()) {
         if (!mUnreadable.empty()) mError = kTaskImageUnreadable;
         return false;
     }
@@ -321,6 +332,7 @@ bool RenderImageTask::start() {
         mError = kTaskOutputIsInput;
         return false;
     }
+    if (!mLookUps.empty()) return lookUpImages();
     if (!mGLContext) {
         mGLContext = GLContextGet(mContext->width(false), mContext->height(false), nullptr);
         GLContextMakeCurrent(mGLContext);
@@ -385,6 +397,48 @@ bool RenderImageTask::start() {
         }
         if (mCancelled) return finish(true, true);
         if (!mContext->stepForward()) return finish(mUnreadable.empty(), false);
+    }
+    return finish(false, false);
+}
+
+bool RenderImageTask::lookUpImages() {
+    mRendering = true;
+    if (mDelegate) mDelegate->renderStarted();
+    VELogDebug("RenderImage render loop start, wait render done ...");
+    const float frames = static_cast<float>(mImagePaths.size());
+    for (size_t i = 0; i < mImagePaths.size(); ++i) {
+        const std::string& path = mImagePaths[i];
+        const bool last = i + 1 == mImagePaths.size();
+        workingOn(path);
+        bool unused = false;
+        const std::string suffix = getSuffix(path, unused);
+        int w = 0;
+        int h = 0;
+        ColorFormat format = kColorFormatRGBA;
+        bool bottomUp = true;
+        std::string readInPart;
+        unsigned char* pixels = ImageLoader::instance()->load(path, w, h, format, bottomUp, &readInPart);
+        if (!pixels || format != kColorFormatRGBA) {
+            free(pixels);
+            VELogError("Image %s cannot be read as a picture; nothing is written for it", path.c_str());
+            mUnreadable.push_back(path);
+            if (mDelegate) mDelegate->renderUpdate(static_cast<float>(i + 1) / frames);
+            if (mCancelled) return finish(false, true);
+            if (last) return finish(false, false);
+            continue;
+        }
+        if (!readInPart.empty())
+            VELogWarn("Image %s is damaged and shown only in part: %s", path.c_str(), readInPart.c_str());
+        ImageLookUps::toRgbaTopRowFirst(pixels, w, h, bottomUp);
+        ImageLookUps::apply(mLookUps, pixels, w, h);
+        const bool written = writeImage(path, suffix, pixels, w, h);
+        free(pixels);
+        workingOn(std::string());
+        if (written && mWritten) mWritten(path);
+        if (mDelegate) mDelegate->renderUpdate(static_cast<float>(i) / frames);
+        if (!written) return finish(false, mCancelled);
+        if (mCancelled) return finish(true, true);
+        if (last) return finish(mUnreadable.empty(), false);
     }
     return finish(false, false);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tasks/ImageLookUps.h"
 #include "tasks/RenderBaseTask.h"
 
 namespace Quorvane {
@@ -32,6 +33,14 @@ public:
     bool start() override;
     bool isRendering() override { return mRendering; }
     void cancel() override;
+
+    // On (the default): a batch of photos that cannot hold transparency
+    // (JPEGs) through filters that only recolour through a look-up table,
+    // without watermarks, is worked out on the CPU without bringing up GL,
+    // within 1 level of the drawn images. Off: every batch is drawn.
+    void setLooksUpWithoutDrawing(bool on) { mLooksUpWithoutDrawing = on; }
+    // After commit: the batch is worked out without drawing.
+    bool looksUpWithoutDrawing() const { return !mLookUps.empty(); }
 
     // Clamped to 1..100.
     void setJpgQuality(int quality);
@@ -72,6 +81,8 @@ private:
     void refitFilters(int w, int h);
     // Replaces the output image whole; a failure logs one ERROR naming the file and the cause.
     bool writeImage(const std::string& imagePath, const std::string& suffix, unsigned char* rgba, int w, int h);
+    // start() for a batch worked out without drawing.
+    bool lookUpImages();
     // The end of start(): one delegate call, both flags cleared.
     bool finish(bool result, bool cancelled);
 
@@ -93,6 +104,8 @@ private:
     // A filter's look-up effect has no usable table: the images go without it.
     bool mFilterLeftOut = false;
     int mError = -1;
+    bool mLooksUpWithoutDrawing = true;
+    std::vector<ImageLookUp> mLookUps;
     std::function<void(const std::string&)> mWorkingOn;
     std::function<void(const std::string&)> mWritten;
     void workingOn(const std::string& path) const {

@@ -2,6 +2,7 @@
 // the layer reference, orientation of the input and of the table.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "EffectTestHarness.h"
@@ -106,6 +107,47 @@ TEST_F(LookUpImageTest, EachTextureIsReadWithItsOwnOrientation) {
             addEffect(R"({"name":"VE_Look_Up_Image","data":{"layer":0,"type":2}})");
             EXPECT_LE(maxDifference(drawLayer(upload(in, inputFlagged), 0), in), 4);
         }
+}
+
+// The look-up worked out on the CPU gives the drawn pass's pixels within 1
+// level, for both types, a steep table (an inverted tone curve) and a part
+// intensity; a known table (inversion) gives its known result.
+TEST_F(LookUpImageTest, LookUpWithoutDrawingMatchesTheDrawnPass) {
+    // The scene's layer measures 64 x 64; 4096 colours spread over the cube.
+    Picture in = Picture::solid(64, 64, {0, 0, 0, 255});
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            in.set(x, y, {uint8_t(x * 4 + (y & 3)), uint8_t(y * 4 + (x & 3)), uint8_t((x * 7 + y * 13) & 255), 255});
+    const struct {
+        int type, tiles, side;
+        float intensity;
+        bool curve;
+    } cases[] = {{1, 8, 64, 100.0f, true}, {2, 4, 16, 100.0f, true}, {1, 8, 64, 37.0f, true},
+                 {2, 4, 16, 100.0f, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.intensity) + (c.curve ? " curve" : " inverse"));
+        Picture table = identityTable(c.tiles, c.side);
+        for (size_t i = 0; i < table.rgba.size(); ++i) {
+            uint8_t& v = table.rgba[i];
+            if (i % 4 != 3) v = c.curve ? uint8_t(255 - std::lround(255.0 * std::pow(v / 255.0, 0.6))) : uint8_t(255 - v);
+        }
+        makeScene(table, false);
+        addEffect(R"({"name":"VE_Look_Up_Image","data":{"layer":0,"type":)" + std::to_string(c.type) +
+                  R"(,"intensity":)" + std::to_string(c.intensity) + "}}");
+        const Picture drawn = drawLayer(upload(in), 0);
+        Picture worked = in;
+        ASSERT_TRUE(LookUpImageEffect::lookUpPixels(c.type, table.rgba.data(), c.intensity, worked.rgba.data(),
+                                                    size_t(in.width) * in.height));
+        EXPECT_LE(maxDifference(drawn, worked), 1);
+        if (c.curve) continue;
+        for (int x : {0, 17, 40, 63}) {
+            const Rgba was = in.at(x, 40);
+            EXPECT_TRUE(near(worked.at(x, 40), Rgba{uint8_t(255 - was[0]), uint8_t(255 - was[1]), uint8_t(255 - was[2]), 255}, 1))
+                << x;
+        }
+    }
+    Picture unknown = in;
+    EXPECT_FALSE(LookUpImageEffect::lookUpPixels(3, unknown.rgba.data(), 100.0f, unknown.rgba.data(), 1));
 }
 
 TEST_F(LookUpImageTest, UnresolvedReferencesSkipTheEffect) {

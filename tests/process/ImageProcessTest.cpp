@@ -36,6 +36,7 @@
 #include "TextFixtures.h"
 #include "foundation/FileManager.h"
 #include "tasks/RenderImageProcess.h"
+#include "tasks/RenderImageTask.h"
 #include "tasks/RenderProcessSeams.h"
 
 namespace {
@@ -61,6 +62,36 @@ bool writeFilter(qvtest::TemplateFolder& folder) {
         "layers": [{"uuid": "tint", "type": 1, "source": "tint", "range": [0, 0, 30],
                     "transform": {"a": [0, 0], "p": [0, 0]}}]}],
       "assets": [{"key": "tint", "type": 4, "name": "#80FF0000", "size": [100, 100]}]})");
+}
+
+// A filter whose adjustment layer recolours through a look-up table that
+// inverts every colour ("assets/lut.png", placed off the frame): 64 x 64 for
+// type 2, 512 x 512 for type 1; `data` adds members to the effect's "data",
+// `place` is the table layer's position.
+bool writeLookUpFilter(qvtest::TemplateFolder& folder, int type = 2, const std::string& data = "",
+                       const std::string& place = "[1000, 1000]") {
+    const int tiles = type == 1 ? 8 : 4, side = type == 1 ? 64 : 16, size = tiles * side;
+    std::vector<unsigned char> rgb(static_cast<size_t>(size) * size * 3);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const int blue = (y / side) * tiles + x / side;
+            unsigned char* p = &rgb[(static_cast<size_t>(y) * size + x) * 3];
+            p[0] = static_cast<unsigned char>(255 - (x % side) * 255 / (side - 1));
+            p[1] = static_cast<unsigned char>(255 - (y % side) * 255 / (side - 1));
+            p[2] = static_cast<unsigned char>(255 - blue * 255 / (tiles * tiles - 1));
+        }
+    if (!folder.writeFile("assets/lut.png", "") ||
+        !stbi_write_png(folder.file("assets/lut.png").c_str(), size, size, 3, rgb.data(), size * 3))
+        return false;
+    const std::string n = std::to_string(size);
+    return folder.writeConfig(R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
+      "comps": [{"name": "main", "size": [100, 100], "duration": 30, "fps": 30,
+        "layers": [{"uuid": "tbl", "type": 1, "source": "lut", "range": [0, 0, 30],
+                    "transform": {"a": [0, 0], "p": )" + place + R"(}},
+                   {"uuid": "adj", "type": 512, "range": [0, 0, 30], "transform": {"a": [0, 0], "p": [0, 0]},
+                    "effects": [{"name": "VE_Look_Up_Image", "data": {"layer": "tbl", "type": )" +
+                              std::to_string(type) + data + R"(}}]}]}],
+      "assets": [{"key": "lut", "type": 1, "name": "lut.png", "size": [)" + n + ", " + n + "]}]}");
 }
 
 struct Picture {
@@ -308,26 +339,39 @@ TEST_F(ImageProcessTest, UnreadablePhotosAreNamed) {
         {{in("good.png"), in("text.jpg")}, 1, in("text.jpg"), "[ERROR]", "cannot be read as a picture", {"good.png"}},
         {{in("text.jpg")}, 1, in("text.jpg"), "[ERROR]", "cannot be read as a picture", {}},
         {{in("short.jpg")}, 0, in("short.jpg"), "[WARNING]", "is damaged and shown only in part", {"short.jpg"}},
+        {{in("text.jpg"), in("whole.jpg")}, 1, in("text.jpg"), "[ERROR]", "cannot be read as a picture", {"whole.jpg"}},
         {{in("header.bmp")}, 0, in("header.bmp"), "[WARNING]",
          "is damaged and shown only in part: the file holds 54 bytes, its 400 x 300 pixels need at least 360054",
          {"header.bmp"}},
     };
+    // Batches of JPEGs only go through a look-up filter as well, without drawing.
+    qvtest::TemplateFolder lookUp("lut_filter");
+    ASSERT_TRUE(writeLookUpFilter(lookUp));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        SCOPED_TRACE(i);
-        const std::string out = mFolder.file("out" + std::to_string(i));
-        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-        const qvtest::ChildResult result = qvtest::runInChild([&] {
-            unsigned long handle = 0;
-            ve_create_render_image_process(&handle, c.photos, out);
-            ve_render_image_process_add_filter(&handle, mFilter.path());
-            return ve_render_image_process_start(&handle);
-        });
-        ASSERT_TRUE(result.exited);
-        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        const std::string line = lineWith(result.output, "Image " + c.named + " " + c.says);
-        EXPECT_NE(line.find(c.level), std::string::npos) << result.output;
-        EXPECT_EQ(namesIn(out), c.written);
+        const bool jpegs = std::all_of(c.photos.begin(), c.photos.end(),
+                                       [](const std::string& p) { return p.substr(p.size() - 4) == ".jpg"; });
+        for (const std::string& filter : {mFilter.path(), lookUp.path()}) {
+            if (filter == lookUp.path() && !jpegs) continue;
+            SCOPED_TRACE(std::to_string(i) + " " + filter);
+            const std::string out = mFolder.file("out" + std::to_string(i) + (filter == lookUp.path() ? "lut" : ""));
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            const qvtest::ChildResult result = qvtest::runInChild([&] {
+                unsigned long handle = 0;
+                ve_create_render_image_process(&handle, c.photos, out);
+                ve_render_image_process_add_filter(&handle, filter);
+                return ve_render_image_process_start(&handle);
+            });
+            ASSERT_TRUE(result.exited);
+            EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+            const std::string line = lineWith(result.output, "Image " + c.named + " " + c.says);
+            EXPECT_NE(line.find(c.level), std::string::npos) << result.output;
+            EXPECT_EQ(namesIn(out), c.written);
+            // (A batch with no readable photo has nothing to work out.)
+            EXPECT_EQ(result.output.find("worked out without drawing") != std::string::npos,
+                      filter == lookUp.path() && !c.written.empty())
+                << result.output;
+        }
     }
 }
 
@@ -406,34 +450,11 @@ TEST_F(ImageProcessTest, ChildThatDiesOnAPhotoNamesItAndTheRestAreWritten) {
     EXPECT_EQ(namesIn(mOut), (std::vector<std::string>{"a.png", "b.png", "d.png"}));
 }
 
-// A filter whose adjustment layer recolours through a 64 x 64 look-up table
-// ("assets/lut.png", placed off the frame) that inverts every colour.
-bool writeLookUpFilter(qvtest::TemplateFolder& folder) {
-    std::vector<unsigned char> rgb(64 * 64 * 3);
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) {
-            const int blue = (y / 16) * 4 + x / 16;
-            unsigned char* p = &rgb[(static_cast<size_t>(y) * 64 + x) * 3];
-            p[0] = static_cast<unsigned char>(255 - (x % 16) * 17);
-            p[1] = static_cast<unsigned char>(255 - (y % 16) * 17);
-            p[2] = static_cast<unsigned char>(255 - blue * 17);
-        }
-    if (!folder.writeFile("assets/lut.png", "") ||
-        !stbi_write_png(folder.file("assets/lut.png").c_str(), 64, 64, 3, rgb.data(), 64 * 3))
-        return false;
-    return folder.writeConfig(R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
-      "comps": [{"name": "main", "size": [100, 100], "duration": 30, "fps": 30,
-        "layers": [{"uuid": "tbl", "type": 1, "source": "lut", "range": [0, 0, 30],
-                    "transform": {"a": [0, 0], "p": [1000, 1000]}},
-                   {"uuid": "adj", "type": 512, "range": [0, 0, 30], "transform": {"a": [0, 0], "p": [0, 0]},
-                    "effects": [{"name": "VE_Look_Up_Image", "data": {"layer": "tbl", "type": 2}}]}]}],
-      "assets": [{"key": "lut", "type": 1, "name": "lut.png", "size": [64, 64]}]})");
-}
-
 // A look-up filter whose table cannot be used leaves the photo as it is,
 // names the table and answers 1; with its table it recolours the photo.
 TEST_F(ImageProcessTest, LookUpFilterWithoutItsTableLeavesThePhoto) {
     ASSERT_TRUE(writeSolid(in("photo.png"), 40, 20, {200, 60, 20}));
+    ASSERT_TRUE(writeSolid(in("photo.jpg"), 40, 20, {200, 60, 20}));
     ASSERT_TRUE(writeSolid(in("outside.png"), 64, 64, {0, 0, 0}));
     const struct {
         const char* label;
@@ -456,34 +477,162 @@ TEST_F(ImageProcessTest, LookUpFilterWithoutItsTableLeavesThePhoto) {
          [&](const std::string& t) { return unlink(t.c_str()) == 0 && symlink(in("outside.png").c_str(), t.c_str()) == 0; },
          1, {200, 60, 20}, "the layer shows no picture", "of layer 'tbl' (asset "},
     };
+    // A JPEG photo goes the same way (its batch cannot be worked out without
+    // the table, so it is drawn), with the same lines.
+    const auto errorLines = [](const std::string& output) {
+        int count = 0;
+        for (size_t at = output.find("[ERROR]"); at != std::string::npos; at = output.find("[ERROR]", at + 1)) ++count;
+        return count;
+    };
     int n = 0;
     for (const auto& c : cases) {
+        int errors[2] = {};
+        for (const char* photo : {"photo.png", "photo.jpg"}) {
+            SCOPED_TRACE(std::string(c.label) + " " + photo);
+            const bool jpeg = std::string(photo) == "photo.jpg";
+            qvtest::TemplateFolder filter("lut_filter");
+            ASSERT_TRUE(writeLookUpFilter(filter));
+            ASSERT_TRUE(c.spoil(filter.file("assets/lut.png")));
+            const std::string out = mFolder.file("lut_out" + std::to_string(n++));
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            const qvtest::ChildResult result = qvtest::runInChild([&] {
+                unsigned long handle = 0;
+                ve_create_render_image_process(&handle, {in(photo)}, out);
+                ve_render_image_process_add_filter(&handle, filter.path());
+                return ve_render_image_process_start(&handle);
+            });
+            ASSERT_TRUE(result.exited);
+            EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+            errors[jpeg] = errorLines(result.output);
+            const Picture p = readPicture(out + "/" + photo);
+            ASSERT_EQ(p.w, 40) << result.output;
+            for (auto [x, y] : {std::pair{0, 0}, std::pair{20, 10}, std::pair{39, 19}})
+                EXPECT_TRUE(p.near(x, y, c.shown, (c.cause ? 1 : 8) + (jpeg ? 6 : 0))) << result.output;
+            EXPECT_EQ(result.output.find("worked out without drawing") != std::string::npos, jpeg && !c.cause)
+                << result.output;
+            if (!c.cause) continue;
+            const std::string line =
+                lineWith(result.output, "Look-up filter VE_Look_Up_Image of layer 'adj': its table ");
+            EXPECT_NE(line.find("[ERROR]"), std::string::npos) << result.output;
+            EXPECT_NE(line.find(c.named), std::string::npos) << line;
+            EXPECT_NE(line.find(c.cause), std::string::npos) << line;
+            EXPECT_NE(
+                lineWith(result.output, "the images are written without the look-up effect of filter").find("[ERROR]"),
+                std::string::npos)
+                << result.output;
+        }
+        EXPECT_EQ(errors[0], errors[1]) << c.label;
+    }
+}
+
+// A photo with a gradient in each channel, one way up only, as a JPEG.
+bool writeGradientJpeg(const std::string& path, int w, int h) {
+    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+            p[0] = static_cast<unsigned char>(x * 255 / (w - 1));
+            p[1] = static_cast<unsigned char>(y * 255 / (h - 1));
+            p[2] = static_cast<unsigned char>((x * 3 + y * 5) % 256);
+        }
+    return stbi_write_jpg(path.c_str(), w, h, 3, rgb.data(), 95) != 0;
+}
+
+// Photos through look-up filters only are worked out without drawing, with
+// the drawn images' pixels within 1 level: one filter of each type, a part
+// intensity, two in a row; a small photo and one large enough to be split
+// over threads. The photos are JPEGs named .png, so that both outputs are
+// PNGs whose pixels compare without JPEG's losses.
+TEST_F(ImageProcessTest, LookUpFiltersOnPhotosAreWorkedOutAsDrawn) {
+    ASSERT_TRUE(writeGradientJpeg(in("photo.png"), 97, 61));
+    ASSERT_TRUE(writeGradientJpeg(in("large.png"), 2100, 1010));
+    qvtest::TemplateFolder small("small"), large("large"), part("part");
+    ASSERT_TRUE(writeLookUpFilter(small, 2));
+    ASSERT_TRUE(writeLookUpFilter(large, 1));
+    ASSERT_TRUE(writeLookUpFilter(part, 1, R"(, "intensity": 60)"));
+    const std::vector<std::vector<std::string>> cases = {
+        {small.path()}, {large.path()}, {part.path()}, {small.path(), part.path()}};
+    int n = 0;
+    for (const auto& filters : cases) {
+        SCOPED_TRACE(filters.size() == 1 ? filters[0] : "two filters");
+        Picture pictures[2][2];  // [drawn][photo]
+        for (bool drawn : {true, false}) {
+            const std::string out = mFolder.file("worked" + std::to_string(n++));
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            Quorvane::Core::RenderImageTask task(std::vector<std::string>{in("photo.png"), in("large.png")}, out);
+            task.setLooksUpWithoutDrawing(!drawn);
+            for (const std::string& filter : filters) task.addFilter(filter);
+            task.commit();
+            EXPECT_EQ(task.looksUpWithoutDrawing(), !drawn);
+            ASSERT_TRUE(task.start());
+            pictures[drawn][0] = readPicture(out + "/photo.png");
+            pictures[drawn][1] = readPicture(out + "/large.png");
+            ASSERT_EQ(pictures[drawn][0].w, 97);
+            ASSERT_EQ(pictures[drawn][0].h, 61);
+            ASSERT_EQ(pictures[drawn][1].w, 2100);
+            ASSERT_EQ(pictures[drawn][1].h, 1010);
+        }
+        for (int photo : {0, 1}) {
+            int worst = 0;
+            for (size_t i = 0; i < pictures[0][photo].rgba.size(); ++i)
+                worst = std::max(worst, std::abs(pictures[0][photo].rgba[i] - pictures[1][photo].rgba[i]));
+            EXPECT_LE(worst, 1) << photo;
+        }
+    }
+    // Inverted at full strength: the top-left corner, nearly black, comes out nearly white.
+    const Picture inverted = readPicture(mFolder.file("worked1") + "/photo.png");
+    EXPECT_TRUE(inverted.near(0, 0, {255, 255, 255}, 12));
+    EXPECT_TRUE(inverted.near(96, 60, {0, 0, 255 - (96 * 3 + 60 * 5) % 256}, 12));
+
+    // Through the native API too; a JPEG comes out as a JPEG.
+    ASSERT_TRUE(writeGradientJpeg(in("photo.jpg"), 97, 61));
+    const qvtest::ChildResult result = qvtest::runInChild([&] {
+        unsigned long handle = 0;
+        ve_create_render_image_process(&handle, {in("photo.jpg")}, mOut);
+        ve_render_image_process_add_filter(&handle, small.path());
+        return ve_render_image_process_start(&handle);
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("through 1 look-up filter(s), worked out without drawing"), std::string::npos)
+        << result.output;
+    EXPECT_TRUE(readPicture(mOut + "/photo.jpg").near(0, 0, {255, 255, 255}, 16));
+}
+
+// Anything but photos through look-up filters is drawn: a picture that can
+// hold transparency, a watermark, another filter, a table in the frame, an
+// intensity that changes over the frames.
+TEST_F(ImageProcessTest, OtherBatchesAreDrawn) {
+    ASSERT_TRUE(writeGradientJpeg(in("photo.jpg"), 40, 30));
+    ASSERT_TRUE(writeSolid(in("picture.png"), 40, 30, {0, 0, 255}));
+    qvtest::TemplateFolder lut("lut"), inFrame("in_frame"), rows("rows");
+    ASSERT_TRUE(writeLookUpFilter(lut));
+    ASSERT_TRUE(writeLookUpFilter(inFrame, 2, "", "[10, 10]"));
+    ASSERT_TRUE(writeLookUpFilter(rows, 2, R"(, "intensity": "rows.json")"));
+    ASSERT_TRUE(rows.writeFile("datas/rows.json", "[100, 50]"));
+    const struct {
+        const char* label;
+        std::string image, filter;
+        bool watermark, withoutDrawing;
+    } cases[] = {
+        {"photo through a look-up", in("photo.jpg"), lut.path(), false, true},
+        {"a PNG", in("picture.png"), lut.path(), false, false},
+        {"a watermark", in("photo.jpg"), lut.path(), true, false},
+        {"a tint", in("photo.jpg"), mFilter.path(), false, false},
+        {"the table in the frame", in("photo.jpg"), inFrame.path(), false, false},
+        {"intensity rows", in("photo.jpg"), rows.path(), false, false},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        qvtest::TemplateFolder filter("lut_filter");
-        ASSERT_TRUE(writeLookUpFilter(filter));
-        ASSERT_TRUE(c.spoil(filter.file("assets/lut.png")));
-        const std::string out = mFolder.file("lut_out" + std::to_string(n++));
-        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-        const qvtest::ChildResult result = qvtest::runInChild([&] {
-            unsigned long handle = 0;
-            ve_create_render_image_process(&handle, {in("photo.png")}, out);
-            ve_render_image_process_add_filter(&handle, filter.path());
-            return ve_render_image_process_start(&handle);
-        });
-        ASSERT_TRUE(result.exited);
-        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        const Picture p = readPicture(out + "/photo.png");
-        ASSERT_EQ(p.w, 40) << result.output;
-        for (auto [x, y] : {std::pair{0, 0}, std::pair{20, 10}, std::pair{39, 19}})
-            EXPECT_TRUE(p.near(x, y, c.shown, c.cause ? 1 : 8)) << result.output;
-        if (!c.cause) continue;
-        const std::string line = lineWith(result.output, "Look-up filter VE_Look_Up_Image of layer 'adj': its table ");
-        EXPECT_NE(line.find("[ERROR]"), std::string::npos) << result.output;
-        EXPECT_NE(line.find(c.named), std::string::npos) << line;
-        EXPECT_NE(line.find(c.cause), std::string::npos) << line;
-        EXPECT_NE(lineWith(result.output, "the images are written without the look-up effect of filter").find("[ERROR]"),
-                  std::string::npos)
-            << result.output;
+        Quorvane::Core::RenderImageTask task(std::vector<std::string>{c.image}, mOut);
+        task.addFilter(c.filter);
+        if (c.watermark) {
+            Quorvane::Core::Watermark w;
+            w.mFiles = {in("picture.png")};
+            w.mScale.set(1, 1);
+            task.addWatermark(w);
+        }
+        task.commit();
+        EXPECT_EQ(task.looksUpWithoutDrawing(), c.withoutDrawing);
     }
 }
 
