@@ -68,9 +68,10 @@ inline uint8_t clamped(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 
 // chroma (du, dv from the centre); a writer's chroma sample is
 // (uU su + uV sv + chromaOffset) >> (lumaShift + 2) of the sums su, sv over
 // its 2x2 block of pixels of their chroma from the centre.
+// Up to 12 bits every sum stays within 31 bits.
 struct Coefficients {
     int ky = 0, yU = 0, yV = 0, yOffset = 0, centre = 0, lumaShift = 0;
-    int64_t uU = 0, uV = 0, vU = 0, vV = 0, chromaOffset = 0;
+    int uU = 0, uV = 0, vU = 0, vV = 0, chromaOffset = 0;
 };
 
 Coefficients coefficientsOf(const AVFrame* picture, int depth) {
@@ -109,7 +110,7 @@ Coefficients coefficientsOf(const AVFrame* picture, int depth) {
     c.uV = fixed(224.0 * br / chromaSteps);
     c.vU = fixed(224.0 * rb / chromaSteps);
     c.vV = fixed(224.0 * rr / chromaSteps);
-    c.chromaOffset = (int64_t(128) << (c.lumaShift + 2)) + (int64_t(1) << (c.lumaShift + 1));
+    c.chromaOffset = (128 << (c.lumaShift + 2)) + (1 << (c.lumaShift + 1));
     c.centre = 1 << (depth - 1);
     return c;
 }
@@ -121,35 +122,53 @@ void convertPlanes(const AVFrame* picture, const Coefficients& c, uint8_t* const
     auto row = [picture](int k, int y) {
         return reinterpret_cast<const T*>(picture->data[k] + static_cast<ptrdiff_t>(y) * picture->linesize[k]);
     };
-    // What each pixel of a row adds to its luma: its chroma's terms.
-    std::vector<int> lumaAdd(static_cast<size_t>(w));
+    const int lumaShift = c.lumaShift, ky = c.ky;
+    // What each pixel of a row adds to its luma: its chroma's terms, per
+    // chroma sample, then per pixel.
+    const int cw = (w + (1 << XS) - 1) >> XS;
+    std::vector<int> chromaAdd(static_cast<size_t>(cw) + 1), lumaAdd(static_cast<size_t>(w) + 1);
+    const int yU = c.yU, yV = c.yV, yOffset = c.yOffset, centre = c.centre;
     int addedFor = -1;
     for (int y = 0; y < h; ++y) {
         if ((y >> YS) != addedFor) {
             addedFor = y >> YS;
             const T* u = row(1, addedFor);
             const T* v = row(2, addedFor);
-            for (int x = 0; x < w; ++x)
-                lumaAdd[x] = c.yU * (u[x >> XS] - c.centre) + c.yV * (v[x >> XS] - c.centre) + c.yOffset;
+            int* perSample = XS ? chromaAdd.data() : lumaAdd.data();
+            for (int x = 0; x < cw; ++x) perSample[x] = yU * (u[x] - centre) + yV * (v[x] - centre) + yOffset;
+            if (XS)
+                for (int x = 0; x < cw; ++x) lumaAdd[2 * x] = lumaAdd[2 * x + 1] = chromaAdd[x];
         }
-        const T* in = row(0, y);
-        uint8_t* out = planes[0] + static_cast<ptrdiff_t>(y) * lineSizes[0];
-        for (int x = 0; x < w; ++x) out[x] = clamped((c.ky * in[x] + lumaAdd[x]) >> c.lumaShift);
+        const T* __restrict in = row(0, y);
+        uint8_t* __restrict out = planes[0] + static_cast<ptrdiff_t>(y) * lineSizes[0];
+        const int* __restrict add = lumaAdd.data();
+        for (int x = 0; x < w; ++x) out[x] = clamped((ky * in[x] + add[x]) >> lumaShift);
     }
     // Each block's chroma from its four pixels' (an odd last column or row
-    // counted twice).
+    // counted twice): the sums of the samples (x0, x1) of rows r0 and r1.
     const int bw = (w + 1) / 2, bh = (h + 1) / 2, chromaShift = c.lumaShift + 2, centres = 4 * c.centre;
+    const int uU = c.uU, uV = c.uV, vU = c.vU, vV = c.vV, offset = c.chromaOffset;
     for (int by = 0; by < bh; ++by) {
-        const int r0 = (2 * by) >> YS, r1 = std::min(2 * by + 1, h - 1) >> YS;
-        const T *u0 = row(1, r0), *u1 = row(1, r1), *v0 = row(2, r0), *v1 = row(2, r1);
-        uint8_t* outU = planes[1] + static_cast<ptrdiff_t>(by) * lineSizes[1];
-        uint8_t* outV = planes[2] + static_cast<ptrdiff_t>(by) * lineSizes[2];
-        for (int bx = 0; bx < bw; ++bx) {
-            const int x0 = (2 * bx) >> XS, x1 = std::min(2 * bx + 1, w - 1) >> XS;
-            const int64_t su = u0[x0] + u0[x1] + u1[x0] + u1[x1] - centres;
-            const int64_t sv = v0[x0] + v0[x1] + v1[x0] + v1[x1] - centres;
-            outU[bx] = clamped(static_cast<int>((c.uU * su + c.uV * sv + c.chromaOffset) >> chromaShift));
-            outV[bx] = clamped(static_cast<int>((c.vU * su + c.vV * sv + c.chromaOffset) >> chromaShift));
+        const int r0 = (2 * by) >> YS, r1 = YS ? r0 : std::min(2 * by + 1, h - 1);
+        const T* __restrict u0 = row(1, r0);
+        const T* __restrict u1 = row(1, r1);
+        const T* __restrict v0 = row(2, r0);
+        const T* __restrict v1 = row(2, r1);
+        uint8_t* __restrict outU = planes[1] + static_cast<ptrdiff_t>(by) * lineSizes[1];
+        uint8_t* __restrict outV = planes[2] + static_cast<ptrdiff_t>(by) * lineSizes[2];
+        // Subsampled across, a block's two columns share a sample.
+        const int whole = XS ? bw : w / 2;
+        for (int bx = 0; bx < whole; ++bx) {
+            const int x0 = XS ? bx : 2 * bx, x1 = XS ? bx : 2 * bx + 1;
+            const int su = u0[x0] + u0[x1] + u1[x0] + u1[x1] - centres;
+            const int sv = v0[x0] + v0[x1] + v1[x0] + v1[x1] - centres;
+            outU[bx] = clamped((uU * su + uV * sv + offset) >> chromaShift);
+            outV[bx] = clamped((vU * su + vV * sv + offset) >> chromaShift);
+        }
+        if (whole < bw) {
+            const int su = 2 * (u0[w - 1] + u1[w - 1]) - centres, sv = 2 * (v0[w - 1] + v1[w - 1]) - centres;
+            outU[bw - 1] = clamped((uU * su + uV * sv + offset) >> chromaShift);
+            outV[bw - 1] = clamped((vU * su + vV * sv + offset) >> chromaShift);
         }
     }
 }
