@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "media/FFEncodeUtil.h"
@@ -128,9 +129,11 @@ void convertPlanes(const AVFrame* picture, const Coefficients& c, uint8_t* const
     const int cw = (w + (1 << XS) - 1) >> XS;
     std::vector<int> chromaAdd(static_cast<size_t>(cw) + 1), lumaAdd(static_cast<size_t>(w) + 1);
     const int yU = c.yU, yV = c.yV, yOffset = c.yOffset, centre = c.centre;
+    // 8-bit luma in the writer's matrix and range is the writer's luma.
+    const bool sameLuma = sizeof(T) == 1 && ky == 1 << lumaShift && yU == 0 && yV == 0;
     int addedFor = -1;
     for (int y = 0; y < h; ++y) {
-        if ((y >> YS) != addedFor) {
+        if (!sameLuma && (y >> YS) != addedFor) {
             addedFor = y >> YS;
             const T* u = row(1, addedFor);
             const T* v = row(2, addedFor);
@@ -141,6 +144,10 @@ void convertPlanes(const AVFrame* picture, const Coefficients& c, uint8_t* const
         }
         const T* __restrict in = row(0, y);
         uint8_t* __restrict out = planes[0] + static_cast<ptrdiff_t>(y) * lineSizes[0];
+        if (sameLuma) {
+            std::memcpy(out, in, static_cast<size_t>(w));
+            continue;
+        }
         const int* __restrict add = lumaAdd.data();
         for (int x = 0; x < w; ++x) out[x] = clamped((ky * in[x] + add[x]) >> lumaShift);
     }

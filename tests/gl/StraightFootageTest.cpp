@@ -336,10 +336,11 @@ TEST_F(StraightFootageTest, StillLayersOverAVideoAreLaidOnItsPictures) {
 // container states no pixel aspect is square, and layers the video covers
 // whole do not keep its frames drawn. Straight or laid on, the picture is
 // the drawn frame converted within a few levels. Where swscale's RGBA of the
-// drawn frame strays (10-bit pictures of another matrix than BT.601 come
-// out more saturated; 4:4:4 loses half its chroma across), the picture is
-// instead within rounding of that of its twin in 8-bit 4:2:0 (ffmpeg's
-// exact reduction of the same pictures), itself the drawn frame converted.
+// drawn frame moves colours at sharp chroma edges (it interpolates a 10-bit
+// picture's chroma between samples and halves a 4:4:4 picture's across),
+// the picture is instead within rounding of that of its twin in 8-bit 4:2:0
+// (ffmpeg's exact reduction of the same pictures), itself the drawn frame
+// converted.
 TEST_F(StraightFootageTest, FootageOfEveryKindGoesStraightInTheWritersColours) {
     const std::string bar = R"(, {"uuid": "bar", "type": 1, "source": "bar", "range": [0, 0, 8],
         "transform": {"a": [0, 0], "p": [0, 30], "t": 0.5}})";
