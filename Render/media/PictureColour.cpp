@@ -69,9 +69,11 @@ inline uint8_t clamped(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 
 // chroma (du, dv from the centre); a writer's chroma sample is
 // (uU su + uV sv + chromaOffset) >> (lumaShift + 2) of the sums su, sv over
 // its 2x2 block of pixels of their chroma from the centre.
-// Up to 12 bits every sum stays within 31 bits.
+// Up to 12 bits every sum stays within 31 bits; samples are read through
+// `mask`, so that bits above the depth (which no decoder should set) cannot
+// carry them further.
 struct Coefficients {
-    int ky = 0, yU = 0, yV = 0, yOffset = 0, centre = 0, lumaShift = 0;
+    int ky = 0, yU = 0, yV = 0, yOffset = 0, centre = 0, lumaShift = 0, mask = 0;
     int uU = 0, uV = 0, vU = 0, vV = 0, chromaOffset = 0;
 };
 
@@ -113,6 +115,7 @@ Coefficients coefficientsOf(const AVFrame* picture, int depth) {
     c.vV = fixed(224.0 * rr / chromaSteps);
     c.chromaOffset = (128 << (c.lumaShift + 2)) + (1 << (c.lumaShift + 1));
     c.centre = 1 << (depth - 1);
+    c.mask = (1 << depth) - 1;
     return c;
 }
 
@@ -128,7 +131,7 @@ void convertPlanes(const AVFrame* picture, const Coefficients& c, uint8_t* const
     // chroma sample, then per pixel.
     const int cw = (w + (1 << XS) - 1) >> XS;
     std::vector<int> chromaAdd(static_cast<size_t>(cw) + 1), lumaAdd(static_cast<size_t>(w) + 1);
-    const int yU = c.yU, yV = c.yV, yOffset = c.yOffset, centre = c.centre;
+    const int yU = c.yU, yV = c.yV, yOffset = c.yOffset, centre = c.centre, mask = c.mask;
     // 8-bit luma in the writer's matrix and range is the writer's luma.
     const bool sameLuma = sizeof(T) == 1 && ky == 1 << lumaShift && yU == 0 && yV == 0;
     int addedFor = -1;
@@ -138,7 +141,8 @@ void convertPlanes(const AVFrame* picture, const Coefficients& c, uint8_t* const
             const T* u = row(1, addedFor);
             const T* v = row(2, addedFor);
             int* perSample = XS ? chromaAdd.data() : lumaAdd.data();
-            for (int x = 0; x < cw; ++x) perSample[x] = yU * (u[x] - centre) + yV * (v[x] - centre) + yOffset;
+            for (int x = 0; x < cw; ++x)
+                perSample[x] = yU * ((u[x] & mask) - centre) + yV * ((v[x] & mask) - centre) + yOffset;
             if (XS)
                 for (int x = 0; x < cw; ++x) lumaAdd[2 * x] = lumaAdd[2 * x + 1] = chromaAdd[x];
         }
@@ -149,7 +153,7 @@ void convertPlanes(const AVFrame* picture, const Coefficients& c, uint8_t* const
             continue;
         }
         const int* __restrict add = lumaAdd.data();
-        for (int x = 0; x < w; ++x) out[x] = clamped((ky * in[x] + add[x]) >> lumaShift);
+        for (int x = 0; x < w; ++x) out[x] = clamped((ky * (in[x] & mask) + add[x]) >> lumaShift);
     }
     // Each block's chroma from its four pixels' (an odd last column or row
     // counted twice): the sums of the samples (x0, x1) of rows r0 and r1.
@@ -167,13 +171,14 @@ void convertPlanes(const AVFrame* picture, const Coefficients& c, uint8_t* const
         const int whole = XS ? bw : w / 2;
         for (int bx = 0; bx < whole; ++bx) {
             const int x0 = XS ? bx : 2 * bx, x1 = XS ? bx : 2 * bx + 1;
-            const int su = u0[x0] + u0[x1] + u1[x0] + u1[x1] - centres;
-            const int sv = v0[x0] + v0[x1] + v1[x0] + v1[x1] - centres;
+            const int su = (u0[x0] & mask) + (u0[x1] & mask) + (u1[x0] & mask) + (u1[x1] & mask) - centres;
+            const int sv = (v0[x0] & mask) + (v0[x1] & mask) + (v1[x0] & mask) + (v1[x1] & mask) - centres;
             outU[bx] = clamped((uU * su + uV * sv + offset) >> chromaShift);
             outV[bx] = clamped((vU * su + vV * sv + offset) >> chromaShift);
         }
         if (whole < bw) {
-            const int su = 2 * (u0[w - 1] + u1[w - 1]) - centres, sv = 2 * (v0[w - 1] + v1[w - 1]) - centres;
+            const int su = 2 * ((u0[w - 1] & mask) + (u1[w - 1] & mask)) - centres;
+            const int sv = 2 * ((v0[w - 1] & mask) + (v1[w - 1] & mask)) - centres;
             outU[bw - 1] = clamped((uU * su + uV * sv + offset) >> chromaShift);
             outV[bw - 1] = clamped((vU * su + vV * sv + offset) >> chromaShift);
         }
