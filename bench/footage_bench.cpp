@@ -29,9 +29,14 @@
 //            for as many frames as the segment, libx264 writer.
 // --source KIND makes the recording of another kind of footage: bt709 (its
 // colours in BT.709, tagged so, as phones and cameras write), full (full
-// range, tagged so), nopasp (an MP4 stating no pixel aspect ratio); default
-// plain (BT.601 limited range, square pixels stated). --backdrop puts an
-// opaque solid under the video in the titled mode, which the video covers.
+// range, tagged so), nopasp (an MP4 stating no pixel aspect ratio), 10bit
+// (10-bit 4:2:0 in BT.709, tagged so), 422 and 444 (8-bit 4:2:2 and 4:4:4,
+// BT.601 limited range); default plain (BT.601 limited range, 8-bit 4:2:0,
+// square pixels stated). --backdrop puts an opaque solid under the video in
+// the titled mode, which the video covers. --drawn adds to the titled mode
+// the engine's run with every frame drawn (none straight to the writer);
+// --mov has the engine write a MOV with alpha (ProRes 4444, a writer that
+// takes no decoded pictures) instead of the libx264 writer.
 // --api runs the engine as a caller of the render-process API with every
 // setting left to the engine (its pipelines and its default writer, the
 // hardware writer or its software stand-in), against ffmpeg with x264's
@@ -48,7 +53,7 @@
 //   footage_bench [--mode segment|layers|shadow|cache|rotated|titled|title] [--file PATH] [--rounds R]
 //                 [--budget MiB] [--scale PERCENT] [--pipelines N] [--encode]
 //                 [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded] [--api]
-//                 [--source plain|bt709|full|nopasp] [--backdrop]
+//                 [--source plain|bt709|full|nopasp|10bit|422|444] [--backdrop] [--drawn] [--mov]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +105,7 @@ bool encodeCache = false;   // set by --encode
 bool throughApi = false;    // set by --api
 bool titled = false;        // the titled mode: ffmpeg draws the bar and title
 bool backdrop = false;      // set by --backdrop
+bool movOutput = false;     // set by --mov
 
 std::string sizeJson() { return "[" + std::to_string(recordingWidth) + ", " + std::to_string(recordingHeight) + "]"; }
 
@@ -254,12 +260,14 @@ Sample apiRun(const std::string& dir, int pipelines) {
     });
 }
 
-// The engine on the template in `dir`; drawn only unless `encode`.
-Sample engineRun(const std::string& dir, bool encode, long long cacheBytes, int scale, int pipelines) {
-    if (throughApi && encode && cacheBytes == 0 && scale == 100) return apiRun(dir, pipelines);
+// The engine on the template in `dir`; drawn only unless `encode`; every
+// frame drawn when `drawn`.
+Sample engineRun(const std::string& dir, bool encode, long long cacheBytes, int scale, int pipelines,
+                 bool drawn = false) {
+    if (throughApi && encode && cacheBytes == 0 && scale == 100 && !drawn) return apiRun(dir, pipelines);
     return inChild<Sample>([&]() {
         Sample s;
-        const std::string output = dir + "/out.mp4";
+        const std::string output = dir + (movOutput ? "/out.mov" : "/out.mp4");
         if (callerLoaded) Driver::PreloadSystemLibraries();
         VideoSourceProvider::countSeeksOfForks();
         const long long seeks0 = VideoSourceProvider::seeksMade();
@@ -273,6 +281,7 @@ Sample engineRun(const std::string& dir, bool encode, long long cacheBytes, int 
         if (pipelineMemoryMiB > 0) task.setPipelineMemoryBudget((long long)pipelineMemoryMiB << 20);
         if (cacheBytes > 0) task.enableSourceManager(cacheBytes);
         if (scale != 100) task.setOutputRatio(scale);
+        if (drawn) task.renderConfig()->getSettings()->setStraightFootage(false);
         const bool ok = task.start();
         s.wall = steadySeconds() - start;
         s.cpu = treeCpuSeconds() - cpu0;
@@ -338,6 +347,7 @@ struct Row {
 int main(int argc, char** argv) {
     std::string file, mode = "segment", source = "plain";
     int rounds = 3, budgetMiB = 256, scale = 100, pipelines = 0, only = -1;
+    bool drawnRow = false;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (!strcmp(argv[i], "--file") && more) file = argv[++i];
@@ -353,11 +363,14 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--encode")) encodeCache = true;
         else if (!strcmp(argv[i], "--api")) throughApi = true;
         else if (!strcmp(argv[i], "--backdrop")) backdrop = true;
+        else if (!strcmp(argv[i], "--drawn")) drawnRow = true;
+        else if (!strcmp(argv[i], "--mov")) movOutput = true;
         else if (!strcmp(argv[i], "--source") && more) source = argv[++i];
         else {
             fprintf(stderr, "usage: %s [--mode segment|layers|shadow|cache|rotated|titled|title] [--file PATH] [--rounds R] [--budget MiB] "
                             "[--scale PERCENT] [--pipelines N] [--encode] [--pipeline-memory MiB] [--from S] [--only K] "
-                            "[--caller-loaded] [--api] [--source plain|bt709|full|nopasp] [--backdrop]\n", argv[0]);
+                            "[--caller-loaded] [--api] [--source plain|bt709|full|nopasp|10bit|422|444] [--backdrop] "
+                            "[--drawn] [--mov]\n", argv[0]);
             return 2;
         }
     }
@@ -375,6 +388,11 @@ int main(int argc, char** argv) {
                                                             "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}
             : source == "full"   ? std::vector<std::string>{"-vf", "scale=out_range=full", "-color_range", "pc"}
             : source == "nopasp" ? std::vector<std::string>{"-vf", "setsar=0"}
+            : source == "10bit"  ? std::vector<std::string>{"-vf", "scale=out_color_matrix=bt709", "-pix_fmt",
+                                                            "yuv420p10le", "-colorspace", "bt709", "-color_primaries",
+                                                            "bt709", "-color_trc", "bt709"}
+            : source == "422"    ? std::vector<std::string>{"-pix_fmt", "yuv422p"}
+            : source == "444"    ? std::vector<std::string>{"-pix_fmt", "yuv444p"}
                                  : std::vector<std::string>{};
         if (source != "plain" && kind.empty()) {
             fprintf(stderr, "unknown source %s\n", source.c_str());
@@ -473,9 +491,13 @@ int main(int argc, char** argv) {
     } else if (mode == "titled") {
         titled = true;
         written = titledTemplate(root + "/titled", file);
-        rows = {Row("ffmpeg drawbox + drawtext"), Row("engine, libx264 writer")};
+        rows = {Row("ffmpeg drawbox + drawtext"), Row(movOutput ? "engine, MOV with alpha" : "engine, libx264 writer")};
         runs = {[&]() { return ffmpegRun(file, root); },
                 [&]() { return engineRun(root + "/titled", true, 0, 100, pipelines); }};
+        if (drawnRow) {
+            rows.emplace_back("the same, every frame drawn");
+            runs.push_back([&]() { return engineRun(root + "/titled", true, 0, 100, pipelines, true); });
+        }
     } else {
         fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;
@@ -503,6 +525,9 @@ int main(int argc, char** argv) {
         if (!row.cpu.empty()) row.print(reference);
     if (mode == "segment" && rows.size() >= 3 && medianOf(rows[1].cpu) > 0.0 && medianOf(rows[2].cpu) > 0.0 && medianOf(rows[2].wall) > 0.0)
         printf("engine's choice against one pipeline: CPU %.2fx, wall %.2fx\n",
+               medianOf(rows[1].cpu) / medianOf(rows[2].cpu), medianOf(rows[1].wall) / medianOf(rows[2].wall));
+    if (drawnRow && rows.size() >= 3 && medianOf(rows[2].cpu) > 0.0 && medianOf(rows[2].wall) > 0.0)
+        printf("engine's own choice against every frame drawn: CPU %.2fx, wall %.2fx\n",
                medianOf(rows[1].cpu) / medianOf(rows[2].cpu), medianOf(rows[1].wall) / medianOf(rows[2].wall));
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

@@ -17,8 +17,8 @@ namespace Core {
 
 PictureOverlay::~PictureOverlay() { av_buffer_pool_uninit(&mPool); }
 
-// Pictures of another matrix or range are brought to the writer's as they
-// are copied (PictureColour).
+// Pictures of another layout, depth, matrix or range are brought to the
+// writer's as they are copied (PictureColour).
 AVFrame* PictureOverlay::laidOn(const AVFrame* picture) {
     if (!PictureColour::convertible(picture) || picture->width != mWidth || picture->height != mHeight)
         return nullptr;

@@ -33,10 +33,10 @@ public:
 
     // Blends into planes of a width() x height() YUV 4:2:0 picture.
     void blendYuv420(uint8_t* const planes[3], const int lineSizes[3]) const;
-    // A copy of `picture` (8-bit 4:2:0 of width() x height()) with the
-    // overlay blended in, its planes taken from buffers that return for the
-    // next copies once released; null when it is not such a picture or there
-    // is no memory.
+    // A copy of `picture` (PictureColour::convertible, width() x height())
+    // in the writer's 8-bit 4:2:0 with the overlay blended in, its planes
+    // taken from buffers that return for the next copies once released;
+    // null when it is not such a picture or there is no memory.
     AVFrame* laidOn(const AVFrame* picture);
 
 private:

@@ -150,8 +150,21 @@ protected:
     }
 };
 
-// The largest difference, plane by plane, between a kSceneWidth x
-// kSceneHeight 4:2:0 picture and the drawn frame `drawn` as the writer
+// The largest difference, plane by plane, between two kSceneWidth x
+// kSceneHeight 8-bit 4:2:0 pictures.
+std::vector<int> apartPlanes(const AVFrame* picture, const uint8_t* const planes[3], const int lineSizes[3]) {
+    std::vector<int> apart(3, 0);
+    for (int k = 0; k < 3; ++k) {
+        const int w = k ? kSceneWidth / 2 : kSceneWidth, h = k ? kSceneHeight / 2 : kSceneHeight;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                apart[k] = std::max(apart[k], std::abs(picture->data[k][y * picture->linesize[k] + x] -
+                                                       planes[k][y * lineSizes[k] + x]));
+    }
+    return apart;
+}
+
+// The same between a picture and the drawn frame `drawn` as the writer
 // converts it.
 std::vector<int> apartFromDrawn(const AVFrame* picture, const std::vector<uint8_t>& drawn) {
     std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight),
@@ -160,15 +173,7 @@ std::vector<int> apartFromDrawn(const AVFrame* picture, const std::vector<uint8_
     uint8_t* out[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
     const int sizes[3] = {kSceneWidth, kSceneWidth / 2, kSceneWidth / 2};
     Quorvane::Core::RgbaToYuv::convert(drawn.data(), kSceneWidth * 4, kSceneWidth, kSceneHeight, out, sizes);
-    std::vector<int> apart(3, 0);
-    for (int k = 0; k < 3; ++k) {
-        const int w = k ? kSceneWidth / 2 : kSceneWidth, h = k ? kSceneHeight / 2 : kSceneHeight;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                apart[k] =
-                    std::max(apart[k], std::abs(picture->data[k][y * picture->linesize[k] + x] - planes[k][y * w + x]));
-    }
-    return apart;
+    return apartPlanes(picture, out, sizes);
 }
 
 // A picture laid for the writer against the drawn frame as the writer
@@ -325,12 +330,17 @@ TEST_F(StraightFootageTest, StillLayersOverAVideoAreLaidOnItsPictures) {
 }
 
 // Footage of the kinds phones, cameras and ffmpeg write goes straight as the
-// BT.601 limited-range footage does: pictures of another matrix or range
-// are handed over in the writer's (as RGBA drawing and the writer's
-// conversion would give them), a video whose container states no pixel
-// aspect is square, and layers the video covers whole do not keep its
-// frames drawn. Straight or laid on, the picture is the drawn frame
-// converted within a few levels.
+// BT.601 limited-range footage does: pictures of another matrix, range,
+// depth or chroma layout are handed over in the writer's 8-bit 4:2:0 (as
+// RGBA drawing and the writer's conversion would give them), a video whose
+// container states no pixel aspect is square, and layers the video covers
+// whole do not keep its frames drawn. Straight or laid on, the picture is
+// the drawn frame converted within a few levels. Where swscale's RGBA of the
+// drawn frame moves colours at sharp chroma edges (it interpolates a 10-bit
+// picture's chroma between samples and halves a 4:4:4 picture's across),
+// the picture is instead within rounding of that of its twin in 8-bit 4:2:0
+// (ffmpeg's exact reduction of the same pictures), itself the drawn frame
+// converted.
 TEST_F(StraightFootageTest, FootageOfEveryKindGoesStraightInTheWritersColours) {
     const std::string bar = R"(, {"uuid": "bar", "type": 1, "source": "bar", "range": [0, 0, 8],
         "transform": {"a": [0, 0], "p": [0, 30], "t": 0.5}})";
@@ -346,6 +356,7 @@ TEST_F(StraightFootageTest, FootageOfEveryKindGoesStraightInTheWritersColours) {
         std::string layers;
         int straight;  // of kSceneFrames
         bool statesAspect = true;
+        std::vector<std::string> twin = {};  // ffmpeg's options making the twin of the clip
     } cases[] = {
         {"BT.601", {"-pix_fmt", "yuv420p"}, video(kWhole), kSceneFrames},
         {"BT.709", with({"-vf", "scale=out_color_matrix=bt709", "-pix_fmt", "yuv420p"}, bt709), video(kWhole),
@@ -364,6 +375,16 @@ TEST_F(StraightFootageTest, FootageOfEveryKindGoesStraightInTheWritersColours) {
          with({"-vf", "scale=out_color_matrix=bt709", "-pix_fmt", "yuv420p"}, bt709), backdrop + video(kWhole) + bar,
          kSceneFrames - 1},
         {"a backdrop alone", {"-pix_fmt", "yuv420p"}, backdrop + video(kWhole), kSceneFrames},
+        // Other layouts and depths, brought to the writer's 8-bit 4:2:0.
+        {"10-bit BT.709 under a bar",
+         with({"-vf", "scale=out_color_matrix=bt709", "-pix_fmt", "yuv420p10le"}, bt709), video(kWhole) + bar,
+         kSceneFrames - 1, true,
+         with({"-vf", "scale=flags=neighbor+accurate_rnd:sws_dither=none", "-pix_fmt", "yuv420p"}, bt709)},
+        {"4:2:2 BT.601 under a bar", {"-pix_fmt", "yuv422p"}, video(kWhole) + bar, kSceneFrames - 1},
+        {"4:4:4 full range under a bar", {"-vf", "scale=out_range=full", "-pix_fmt", "yuv444p", "-color_range", "pc"},
+         video(kWhole) + bar, kSceneFrames - 1, true,
+         {"-vf", "scale=flags=area+accurate_rnd", "-pix_fmt", "yuvj420p", "-color_range", "pc"}},
+        {"10-bit 4:2:2", {"-pix_fmt", "yuv422p10le"}, video(kWhole), kSceneFrames},
     };
     TemplateFolder folder("straight-kinds");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
@@ -381,25 +402,50 @@ TEST_F(StraightFootageTest, FootageOfEveryKindGoesStraightInTheWritersColours) {
             ASSERT_TRUE(probe.isValid());
             EXPECT_EQ(probe.getMetadata()->mPixelAspectRatio, c.statesAspect ? 1.0f : 0.0f);
         }
-        int straight = 0;
-        eachFrameLaidOn(folder, sceneOf(c.layers, kSceneFrames, "kind.mp4"),
-                        R"({"key": "back", "type": 4, "name": "#3050A0", "size": [64, 48]})", [&](Context& context) {
-            const bool went = context.drawStraight();
-            AVFrame* picture = went ? context.straightPicture() : nullptr;
-            straight += went;
-            drawFrame(context);
-            const std::vector<uint8_t> drawn = frame(context);
-            if (!went) return;
-            ASSERT_NE(picture, nullptr);
-            // What the writer takes as decoded.
-            EXPECT_EQ(picture->format, AV_PIX_FMT_YUV420P);
-            EXPECT_NE(picture->colorspace, AVCOL_SPC_BT709);
-            EXPECT_NE(picture->color_range, AVCOL_RANGE_JPEG);
-            const std::vector<int> apart = apartFromDrawn(picture, drawn);
-            for (int k = 0; k < 3; ++k) EXPECT_LE(apart[k], 4) << "plane " << k << " against the drawn frame converted";
-            av_frame_free(&picture);
-        });
-        EXPECT_EQ(straight, c.straight);
+        if (!c.twin.empty()) {
+            std::vector<std::string> twin = {"-i", folder.file("assets/kind.mp4"), "-c:v", "libx264", "-qp", "0"};
+            twin.insert(twin.end(), c.twin.begin(), c.twin.end());
+            twin.push_back(folder.file("assets/twin.mp4"));
+            ASSERT_TRUE(runFfmpeg(twin)) << lastProgramErrors();
+        }
+        // The pictures the writer takes for each frame of the scene over the
+        // clip `clip` (null where drawn), checked against the drawn frame
+        // when `againstDrawn`.
+        auto straightPictures = [&](const std::string& clip, bool againstDrawn) {
+            std::vector<AVFrame*> pictures;
+            eachFrameLaidOn(folder, sceneOf(c.layers, kSceneFrames, clip),
+                            R"({"key": "back", "type": 4, "name": "#3050A0", "size": [64, 48]})",
+                            [&](Context& context) {
+                const bool went = context.drawStraight();
+                AVFrame* picture = went ? context.straightPicture() : nullptr;
+                pictures.push_back(picture);
+                drawFrame(context);
+                const std::vector<uint8_t> drawn = frame(context);
+                if (!went) return;
+                ASSERT_NE(picture, nullptr);
+                // What the writer takes as decoded.
+                EXPECT_EQ(picture->format, AV_PIX_FMT_YUV420P);
+                EXPECT_NE(picture->colorspace, AVCOL_SPC_BT709);
+                EXPECT_NE(picture->color_range, AVCOL_RANGE_JPEG);
+                if (!againstDrawn) return;
+                const std::vector<int> apart = apartFromDrawn(picture, drawn);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_LE(apart[k], 4) << "plane " << k << " of " << clip << " against the drawn frame converted";
+            });
+            return pictures;
+        };
+        std::vector<AVFrame*> pictures = straightPictures("kind.mp4", c.twin.empty());
+        EXPECT_EQ(int(pictures.size() - std::count(pictures.begin(), pictures.end(), nullptr)), c.straight);
+        std::vector<AVFrame*> twins = c.twin.empty() ? std::vector<AVFrame*>() : straightPictures("twin.mp4", true);
+        for (size_t t = 0; t < twins.size() && t < pictures.size(); ++t) {
+            SCOPED_TRACE(t);
+            EXPECT_EQ(twins[t] != nullptr, pictures[t] != nullptr);
+            if (!twins[t] || !pictures[t]) continue;
+            const std::vector<int> apart = apartPlanes(pictures[t], twins[t]->data, twins[t]->linesize);
+            for (int k = 0; k < 3; ++k) EXPECT_LE(apart[k], 2) << "plane " << k << " against its twin's";
+        }
+        for (AVFrame* picture : pictures) av_frame_free(&picture);
+        for (AVFrame* picture : twins) av_frame_free(&picture);
     }
 }
 
