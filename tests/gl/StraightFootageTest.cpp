@@ -497,8 +497,10 @@ TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
                  "transform": {"a": [0, 0], "p": [0, 30, 0]}})",
          0, kSceneFrames},
         // Styles blend with modes of their own; over an opaque picture every
-        // mode leaves it opaque.
-        {"a multiplied drop shadow", video(kWhole) + ", " + styled(dot, kShadow, "3"), kSceneFrames, kSceneFrames},
+        // mode leaves it opaque. A video without alpha is opaque: a shadow
+        // over it is drawn in place.
+        {"a multiplied drop shadow", video(kWhole) + ", " + styled(dot, kShadow, "3"), kSceneFrames, kSceneFrames,
+         kSceneFrames},
         {"a hard-mixed outer stroke", video(kWhole) + ", " + styled(dot, kStroke, "21", ", 3, 1"), kSceneFrames, kSceneFrames},
         {"a differenced inner stroke", video(kWhole) + ", " + styled(bar, kStroke, "7", ", 2, 2"), kSceneFrames, kSceneFrames},
         {"a subtracted colour overlay", video(kWhole) + ", " + styled(bar, kOverlay, "6"), kSceneFrames, kSceneFrames},
@@ -507,7 +509,7 @@ TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
          kSceneFrames, kSceneFrames},
         {"a luminosity shadow of a faded picture", video(kWhole) + ", " +
              styled(layer("dot", "dot", "[0, 0, 8]", R"({"a": [0, 0], "p": [20, 10], "t": 0.4})"), kShadow, "28"),
-         kSceneFrames, kSceneFrames},
+         kSceneFrames, kSceneFrames, kSceneFrames},
         // In place, the shadowed layer's pixels are marked translucent until
         // the style's last pass.
         {"a drop shadow drawn in place over an opaque solid", video(kWhole) + ", " + panel + ", " +
