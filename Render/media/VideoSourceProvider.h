@@ -151,7 +151,7 @@ private:
     bool mAheadStarted = false;
     bool mConvertAhead = true;  // the worker converts the picture it steps to
     bool mConvertOnUse = false;  // see setConvertOnUse; the worker then converts nothing
-    bool mPlanesOnUse = false;   // see setPlanesOnUse
+    std::atomic<bool> mPlanesOnUse{false};  // see setPlanesOnUse; read on the worker's thread too
     Step mAheadStep;
     int64_t mExpected = -1;  // the frame the caller said comes next
     // A picture came without a time: frames count pictures. Read and written
