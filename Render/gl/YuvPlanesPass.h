@@ -35,11 +35,12 @@ struct YuvPlanes {
 
 class YuvPlanesPass {
 public:
-    // Whether pictures are drawn from their planes. Where a GPU draws, the
-    // pass costs less than converting on the CPU and uploading RGBA; a
+    // Whether pictures are drawn from their planes. On a GPU the draw takes
+    // the conversion off the CPU and two thirds of the upload with it; a
     // software rasteriser (llvmpipe) runs it through its general shader
-    // path at several times swscale's cost, so there pictures are
-    // converted on the CPU. kAlways and kNever set it either way.
+    // path at many times swscale's cost (docs/performance.md, pip_bench),
+    // so there pictures are converted on the CPU. kAlways and kNever set it
+    // either way.
     enum class Use { kWhereCheaper, kAlways, kNever };
     // The largest difference, in levels of any channel, from swscale's
     // conversion of the same picture (measured over every matrix and range).
@@ -58,7 +59,8 @@ public:
     // its id is 0, else of the planes' size), which is left flipped. The
     // bound framebuffer, viewport, blending, scissor, depth and stencil tests
     // come back as they were; unit 0 is left active with no texture bound.
-    // False (target untouched) when the planes cannot be taken.
+    // False when the planes cannot be drawn (a target made for them then
+    // holds nothing drawn).
     bool draw(const YuvPlanes& planes, const YuvToRgb& colour, GLTexture* target);
     // Frees the GL objects (on the GL thread); the next draw makes new ones.
     void release();

@@ -614,6 +614,10 @@ TEST_F(AVSourceTest, VideoPicturesDrawnFromPlanesMatchTheConvertedOnes) {
         bool cache;
         int w, h;
     } cases[] = {{&upright, false, 64, 48}, {&turned, false, 48, 64}, {&upright, true, 64, 48}, {&turned, true, 48, 64}};
+    // The process-wide choice goes back to the renderer's when the test ends.
+    struct UseScope {
+        ~UseScope() { YuvPlanesPass::setUse(YuvPlanesPass::Use::kWhereCheaper); }
+    } scope;
     for (const auto& c : cases) {
         SCOPED_TRACE(*c.path + (c.cache ? " through the source cache" : ""));
         std::vector<uint8_t> pictures[2];
@@ -634,7 +638,6 @@ TEST_F(AVSourceTest, VideoPicturesDrawnFromPlanesMatchTheConvertedOnes) {
             delete layer;
             mManager->removeSource("video", true);
         }
-        YuvPlanesPass::setUse(YuvPlanesPass::Use::kWhereCheaper);
         ASSERT_EQ(pictures[0].size(), pictures[1].size());
         int worst = 0;
         for (size_t i = 0; i < pictures[0].size(); ++i)
