@@ -32,6 +32,39 @@ bool FFPictureScaler::fullRangeFormat(int format) {
            format == AV_PIX_FMT_YUVJ411P;
 }
 
+bool FFPictureScaler::drawablePlanes(const AVFrame* frame, YuvPlanes* planes, YuvToRgb* colour) {
+    if (!frame || !frame->buf[0] || (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P))
+        return false;
+    if (frame->width <= 0 || frame->height <= 0 || frame->width % 8 != 0 || frame->height % 8 != 0) return false;
+    for (int i = 0; i < 3; ++i) {
+        if (!frame->data[i] || frame->linesize[i] < (i ? frame->width / 2 : frame->width)) return false;
+    }
+    if (frame->linesize[1] != frame->linesize[2]) return false;
+    if (planes) {
+        for (int i = 0; i < 3; ++i) {
+            planes->data[i] = frame->data[i];
+            planes->linesize[i] = frame->linesize[i];
+        }
+        planes->width = frame->width;
+        planes->height = frame->height;
+    }
+    if (colour) {
+        // swscale's own coefficients (16.16), scaled for the range as it
+        // scales them: limited luma stretched by 255/219 from 16, full-range
+        // chroma narrowed by 224/255.
+        const int* table = sws_getCoefficients(matrixOfTag(frame->colorspace));
+        const bool full = fullRangeFormat(frame->format) || frame->color_range == AVCOL_RANGE_JPEG;
+        const float chroma = (full ? 224.0f / 255.0f : 1.0f) / 65536.0f;
+        colour->lumaScale = full ? 1.0f : 255.0f / 219.0f;
+        colour->lumaOffset = full ? 0.0f : 16.0f;
+        colour->crv = float(table[0]) * chroma;
+        colour->cbu = float(table[1]) * chroma;
+        colour->cgu = float(table[2]) * chroma;
+        colour->cgv = float(table[3]) * chroma;
+    }
+    return true;
+}
+
 FFPictureScaler::~FFPictureScaler() {
     release();
     av_frame_free(&mPadded);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "gl/YuvPlanesPass.h"
+
 struct SwsContext;
 struct AVFrame;
 
@@ -42,6 +44,12 @@ public:
     int targetFormat() const { return mTargetFormat; }
     // Pixel formats (AVPixelFormats) that are full range by definition.
     static bool fullRangeFormat(int format);
+    // A picture whose conversion to RGBA a YuvPlanesPass draws as this
+    // scaler converts it (within rounding): 8-bit 4:2:0, both sides a
+    // multiple of 8 (swscale takes its own path for other sizes). Fills
+    // `planes` and `colour` (either may be null) with the picture's planes
+    // and the matrix and range its tags ask for.
+    static bool drawablePlanes(const AVFrame* frame, YuvPlanes* planes, YuvToRgb* colour);
 
 private:
     bool matches(const AVFrame* frame) const;

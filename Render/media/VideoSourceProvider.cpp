@@ -14,6 +14,7 @@ extern "C" {
 
 #include "gl/Driver.h"
 #include "gl/GLTexture.h"
+#include "media/FFPictureScaler.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -109,6 +110,15 @@ void VideoSourceProvider::convertPicture(Picture& picture) {
     }
 }
 
+void VideoSourceProvider::convertForUpload(Picture& picture) {
+    if (mPlanesOnUse && picture.held && FFPictureScaler::drawablePlanes(picture.decoded, nullptr, nullptr)) return;
+    convertPicture(picture);
+}
+
+bool VideoSourceProvider::currentPlanes(YuvPlanes* planes, YuvToRgb* colour) const {
+    return mCurrent.held && !mCurrent.ready && FFPictureScaler::drawablePlanes(mCurrent.decoded, planes, colour);
+}
+
 namespace {
 
 // Pictures stamped up to this much after a frame's time count as at it
@@ -151,7 +161,7 @@ VideoSourceProvider::Step VideoSourceProvider::stepTo(int64_t from, int64_t fram
         counted += 1;
         if (found) break;
     }
-    if (step.moved && convert) convertPicture(mNext);
+    if (step.moved && convert) convertForUpload(mNext);
     return step;
 }
 
@@ -244,7 +254,7 @@ bool VideoSourceProvider::readNextFrame(RenderManager* manager, long frameIndex)
         if (far && !step.read) return seekToFrame(manager, frameIndex);
         read = takeStep(step);
     }
-    if (read && !mCurrent.ready && !mConvertOnUse) convertPicture(mCurrent);
+    if (read && !mCurrent.ready && !mConvertOnUse) convertForUpload(mCurrent);
     startAhead();
     return read;
 }
@@ -344,7 +354,7 @@ bool VideoSourceProvider::seekToFrame(RenderManager* manager, long frameIndex) {
                   1000000.0))
             : mPosition.reader->seekToFrame(frameIndex);
     holdPicture(mCurrent);
-    if (!mConvertOnUse) convertPicture(mCurrent);
+    if (!mConvertOnUse) convertForUpload(mCurrent);
     if (mCurrent.held && !mCurrent.timed) mUntimed = true;
     startAhead();
     return found;
@@ -359,7 +369,7 @@ bool VideoSourceProvider::seekToMicroseconds(RenderManager* manager, long micros
     mPosition.frameIndex = (int64_t)((double)microseconds * mMetadata.mFps / 1000000.0);
     const bool found = mPosition.reader->seekToMicroseconds(microseconds);
     holdPicture(mCurrent);
-    if (!mConvertOnUse) convertPicture(mCurrent);
+    if (!mConvertOnUse) convertForUpload(mCurrent);
     if (mCurrent.held && !mCurrent.timed) mUntimed = true;
     startAhead();
     return found;

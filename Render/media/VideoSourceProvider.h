@@ -62,6 +62,14 @@ public:
     // and copyCurrentFrame converts it straight into the caller's rows.
     // For pictures that go to a writer without drawing. Set before a read.
     void setConvertOnUse(bool on) { mConvertOnUse = on; }
+    // On: a picture whose planes a YuvPlanesPass can draw is not converted
+    // to RGBA for an upload; the caller draws currentPlanes() instead. Set
+    // before a read.
+    void setPlanesOnUse(bool on) { mPlanesOnUse = on; }
+    // The current picture as planes to draw, when it is held decoded and
+    // can be drawn so (see FFPictureScaler::drawablePlanes); valid until
+    // the next read.
+    bool currentPlanes(YuvPlanes* planes, YuvToRgb* colour) const;
     // Keeps the current picture (a reference, not a copy) until the next
     // keep; uploadKeptPicture uploads it, for a layer that shows the last
     // picture it had after a failed read.
@@ -106,6 +114,8 @@ private:
     bool readPicture(Picture& picture);
     // Converts the picture's decoded picture into its RGBA frame.
     void convertPicture(Picture& picture);
+    // Converts it unless it is left decoded for its planes to be drawn.
+    void convertForUpload(Picture& picture);
     // The current picture converted, unless it is already; false when none is held.
     bool currentConverted();
     // Uploads a converted picture's RGBA rows into `texture`.
@@ -141,6 +151,7 @@ private:
     bool mAheadStarted = false;
     bool mConvertAhead = true;  // the worker converts the picture it steps to
     bool mConvertOnUse = false;  // see setConvertOnUse; the worker then converts nothing
+    std::atomic<bool> mPlanesOnUse{false};  // see setPlanesOnUse; read on the worker's thread too
     Step mAheadStep;
     int64_t mExpected = -1;  // the frame the caller said comes next
     // A picture came without a time: frames count pictures. Read and written

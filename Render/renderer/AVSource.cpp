@@ -747,7 +747,10 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
     auto* video = static_cast<VideoSourceProvider*>(mProvider);
     mHoldsProviderPicture = false;
     // A picture that may go to the writer without drawing is converted when used.
-    if (mOwnsProvider) video->setConvertOnUse(mDeferUpload);
+    if (mOwnsProvider) {
+        video->setConvertOnUse(mDeferUpload);
+        video->setPlanesOnUse(YuvPlanesPass::inUse());
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         const long long n = mHeldPictures >= 0 && mHeldPictures < stated ? mHeldPictures : stated;
         const bool hold = !mLoop && s >= n;
@@ -776,7 +779,7 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
             return;
         }
         mUploadPending = false;
-        mHoldsProviderPicture = mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+        mHoldsProviderPicture = uploadVideoPicture();
         rotate(layer);
         return;
     }
@@ -1085,11 +1088,28 @@ void AVSource::uploadCachedStill(QVPixelData* picture) {
     delete picture;
 }
 
+bool AVSource::uploadVideoPicture() {
+    auto* video = mOwnsProvider && mFileType == kVideoFile ? dynamic_cast<VideoSourceProvider*>(mProvider) : nullptr;
+    YuvPlanes planes;
+    YuvToRgb colour;
+    if (video && video->isValid() && YuvPlanesPass::inUse() && video->currentPlanes(&planes, &colour) &&
+        mPlanesPass.draw(planes, colour, &mMainTexture))
+        return true;
+    return mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+}
+
 void AVSource::uploadCachedFrame(QVPixelData* picture, bool videoPicture) {
     if (!picture) return;
     preparePackedUploadOnUnit0();
     const unsigned char* rows = picture->pixels;
-    if (picture->decoded) {
+    YuvPlanes planes;
+    YuvToRgb colour;
+    if (picture->decoded && !picture->bottomUp && YuvPlanesPass::inUse() &&
+        FFPictureScaler::drawablePlanes(picture->decoded, &planes, &colour) &&
+        planes.width == picture->width && planes.height == picture->height &&
+        mPlanesPass.draw(planes, colour, &mMainTexture)) {
+        rows = nullptr;
+    } else if (picture->decoded) {
         mTurnRows.resize(size_t(picture->width) * size_t(picture->height) * 4);
         rows = convertCached(*picture, mTurnRows.data()) ? mTurnRows.data() : nullptr;
     }
@@ -1256,7 +1276,7 @@ void AVSource::uploadPendingPicture() {
         mPendingCached = nullptr;
         uploadCachedFrame(picture, true);
     } else {
-        mHoldsProviderPicture = mProvider && mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+        mHoldsProviderPicture = mProvider && uploadVideoPicture();
         // A read that failed since took the provider's picture: the layer keeps
         // showing the last one it had, as when it was uploaded at once.
         if (!mHoldsProviderPicture && mProvider && mOwnsProvider && mFileType == kVideoFile)
@@ -1311,6 +1331,7 @@ void AVSource::forceUnload(bool unprepareComp) {
         if (mSourceType == kRenderComp && mSourceComp && unprepareComp) mSourceComp->unprepare();
     }
     deleteRotatePass();
+    mPlanesPass.release();
     std::free(mCheckedStill.pixels);
     mCheckedStill = DecodedStill();
     mOpaqueStill = false;

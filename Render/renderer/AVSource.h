@@ -274,6 +274,9 @@ private:
     // Gives a cache picture whose upload waited back to the cache.
     void givePendingCachedBack();
     void uploadCachedFrame(QVPixelData* picture, bool videoPicture);
+    // The own video provider's current picture into the main texture: drawn
+    // from its planes where they can be, else uploaded as RGBA.
+    bool uploadVideoPicture();
     // Converts a cache picture held as decoded into RGBA rows (width x 4
     // bytes each, the top row first); false when it cannot be converted.
     bool convertCached(const QVPixelData& picture, unsigned char* rows) const;
@@ -295,6 +298,7 @@ private:
     QVPixelData* mPendingCached = nullptr;  // the source cache's picture, not yet in the texture
     mutable std::vector<unsigned char> mTurnRows;  // a turned video's picture before copyVideoPicture turns it
     mutable FFPictureScaler mCachedScaler;         // see convertCached
+    YuvPlanesPass mPlanesPass;  // draws a 4:2:0 picture's planes into the main texture
     RenderAVLayer* mStreamOwner = nullptr;  // the layer whose stream is current
 
     std::set<RenderAVLayer*> mUnloadRequests;

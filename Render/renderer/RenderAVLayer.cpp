@@ -1000,7 +1000,8 @@ void RenderAVLayer::placePicture(RenderLayer* matte) {
     placeLayer(pass, true);
     const bool effects = numValidEffects() > 0;
     pass->setSourceTexture(effects ? lastEffectOutput() : getSourceTexture());
-    pass->setSourceOpaque(!effects && !hasMask() && mAVSource && mAVSource->isOpaque());
+    pass->setSourceOpaque(!effects && !hasMask() && mAVSource &&
+                          (mAVSource->isOpaque() || mAVSource->opaqueVideoPicture()));
     applyTrackMatte(matte);
     pass->setResampleMode(resampleMode());
     pass->setFinish(nullptr);

@@ -17,7 +17,9 @@
 #include "GifFixtures.h"
 #include "MediaFixtures.h"
 #include "gl/GLFrameBufferManager.h"
+#include "gl/YuvPlanesPass.h"
 #include "media/BaseVideoSourceProvider.h"
+#include "media/VideoSourceProvider.h"
 #include "project/RenderSettings.h"
 #include "project/VeReplaceableAssetInfo.h"
 #include "renderer/AVSource.h"
@@ -593,6 +595,55 @@ TEST_F(AVSourceTest, RotatedVideoMatchesFfmpegAutorotation) {
     }
     EXPECT_LE(worst, 8);
     if (worst > 8) savePng(testName(), got, 32, 64);
+}
+
+// A 4:2:0 video's pictures drawn from their planes are the pictures
+// converted on the CPU within the rounding the pass allows: read by the
+// source's own provider (left decoded for the draw) or through the source
+// cache, upright or turned by its display matrix.
+TEST_F(AVSourceTest, VideoPicturesDrawnFromPlanesMatchTheConvertedOnes) {
+    TempFolder dir;
+    const std::string upright = dir.file("upright.mp4");
+    const std::string turned = dir.file("turned.mp4");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.4", "-c:v", "libx264", "-crf", "1",
+                           "-pix_fmt", "yuv420p", upright}))
+        << qvtest::lastProgramErrors();
+    ASSERT_TRUE(runFfmpeg({"-i", upright, "-c", "copy", "-metadata:s:v:0", "rotate=90", turned}));
+    const struct {
+        const std::string* path;
+        bool cache;
+        int w, h;
+    } cases[] = {{&upright, false, 64, 48}, {&turned, false, 48, 64}, {&upright, true, 64, 48}, {&turned, true, 48, 64}};
+    // The process-wide choice goes back to the renderer's when the test ends.
+    struct UseScope {
+        ~UseScope() { YuvPlanesPass::setUse(YuvPlanesPass::Use::kWhereCheaper); }
+    } scope;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.path + (c.cache ? " through the source cache" : ""));
+        std::vector<uint8_t> pictures[2];
+        for (int planes = 0; planes < 2; ++planes) {
+            YuvPlanesPass::setUse(planes ? YuvPlanesPass::Use::kAlways : YuvPlanesPass::Use::kNever);
+            newManager(c.cache);
+            AVSource* source = new AVSource("video", mManager.get(), *c.path, 0.0f);
+            ASSERT_TRUE(source->isValid());
+            RenderAVLayer* layer = bind(source);
+            for (long long f = 0; f < 4; ++f) source->update(layer, f, true);
+            pictures[planes] = readTexture(source->glTexture().id, c.w, c.h);
+            if (!c.cache) {
+                auto* video = dynamic_cast<VideoSourceProvider*>(source->provider());
+                ASSERT_NE(video, nullptr);
+                EXPECT_EQ(video->currentPlanes(nullptr, nullptr), planes == 1);
+            }
+            mManager->removeLayer(layer);
+            delete layer;
+            mManager->removeSource("video", true);
+        }
+        ASSERT_EQ(pictures[0].size(), pictures[1].size());
+        int worst = 0;
+        for (size_t i = 0; i < pictures[0].size(); ++i)
+            worst = std::max(worst, std::abs(int(pictures[0][i]) - int(pictures[1][i])));
+        EXPECT_LE(worst, YuvPlanesPass::kLevelsFromScaler);
+    }
 }
 
 TEST_F(AVSourceTest, SolidColourIsRenderedOnce) {

@@ -543,8 +543,10 @@ TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
                  "transform": {"a": [0, 0], "p": [0, 30, 0]}})",
          0, kSceneFrames},
         // Styles blend with modes of their own; over an opaque picture every
-        // mode leaves it opaque.
-        {"a multiplied drop shadow", video(kWhole) + ", " + styled(dot, kShadow, "3"), kSceneFrames, kSceneFrames},
+        // mode leaves it opaque. A video without alpha is opaque: a shadow
+        // over it is drawn in place.
+        {"a multiplied drop shadow", video(kWhole) + ", " + styled(dot, kShadow, "3"), kSceneFrames, kSceneFrames,
+         kSceneFrames},
         {"a hard-mixed outer stroke", video(kWhole) + ", " + styled(dot, kStroke, "21", ", 3, 1"), kSceneFrames, kSceneFrames},
         {"a differenced inner stroke", video(kWhole) + ", " + styled(bar, kStroke, "7", ", 2, 2"), kSceneFrames, kSceneFrames},
         {"a subtracted colour overlay", video(kWhole) + ", " + styled(bar, kOverlay, "6"), kSceneFrames, kSceneFrames},
@@ -553,7 +555,7 @@ TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
          kSceneFrames, kSceneFrames},
         {"a luminosity shadow of a faded picture", video(kWhole) + ", " +
              styled(layer("dot", "dot", "[0, 0, 8]", R"({"a": [0, 0], "p": [20, 10], "t": 0.4})"), kShadow, "28"),
-         kSceneFrames, kSceneFrames},
+         kSceneFrames, kSceneFrames, kSceneFrames},
         // In place, the shadowed layer's pixels are marked translucent until
         // the style's last pass.
         {"a drop shadow drawn in place over an opaque solid", video(kWhole) + ", " + panel + ", " +
@@ -617,6 +619,42 @@ TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
             EXPECT_EQ(clip ? int(clip->copiedDrawCount()) : 0, copy ? c.videoCopies : 0);
         }
         for (int t = 0; t < kSceneFrames; ++t) EXPECT_TRUE(frames[0][t] == frames[1][t]) << "frame " << t;
+    }
+}
+
+// A video without alpha is opaque: at half size each pixel is its 2x2
+// block's average through the texture's filter, within a level of the
+// average worked out here (which the premultiplied read gives).
+TEST_F(StraightFootageTest, AHalfSizeOpaqueVideoIsItsBlocksAverage) {
+    TemplateFolder folder("half-size");
+    ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
+    std::unique_ptr<Config> project = load(folder, sceneOf(video(R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})")));
+    ASSERT_TRUE(project && project->mValid);
+    Context context(project.get(), nullptr, true, 0, -1);
+    ASSERT_TRUE(context.isLoaded());
+    Quorvane::Core::VideoSourceProvider clip(folder.file("assets/clip.mp4"), nullptr);
+    std::vector<uint8_t> picture(size_t(kSceneWidth) * kSceneHeight * 4);
+    for (int t : {0, 3}) {
+        SCOPED_TRACE(t);
+        ASSERT_TRUE(context.setCurrentCompTime(t));
+        drawFrame(context);
+        const std::vector<uint8_t> drawn = frame(context);
+        ASSERT_TRUE(clip.readNextFrame(nullptr, t));
+        ASSERT_TRUE(clip.copyCurrentFrame(picture.data()));
+        int worst = 0;
+        for (int y = 0; y < kSceneHeight / 2; ++y) {
+            for (int x = 0; x < kSceneWidth / 2; ++x) {
+                for (int k = 0; k < 4; ++k) {
+                    int sum = 0;
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx)
+                            sum += picture[((2 * y + dy) * size_t(kSceneWidth) + 2 * x + dx) * 4 + k];
+                    const int got = drawn[(y * size_t(kSceneWidth) + x) * 4 + k];
+                    worst = std::max(worst, std::abs(got - (sum + 2) / 4));
+                }
+            }
+        }
+        EXPECT_LE(worst, 1);
     }
 }
 
