@@ -691,6 +691,7 @@ bool CompositeRenderPass::predictCoveredBox(int width, int height, GLRenderDesti
 }
 
 bool CompositeRenderPass::quadCoveredBox(const GLRenderDestination::View& view, GLRenderDestination::Box& box) const {
+    constexpr float kExactCorner = 1 << 22;
     if (mVertexData.size() != 24) return false;
     float W = 0, H = 0;
     compositionSize(W, H);
@@ -703,7 +704,10 @@ bool CompositeRenderPass::quadCoveredBox(const GLRenderDestination::View& view, 
         const Vec3 ndc = m.multAndProject(Vec3(mVertexData[i * 6] - W / 2, H / 2 - mVertexData[i * 6 + 1], 0));
         xs[i] = vx + (ndc.x + 1.0f) * 0.5f * tw;
         ys[i] = vy + (ndc.y + 1.0f) * 0.5f * th;
-        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return false;
+        // A rasteriser keeps a corner where it is placed only within its
+        // fixed-point range (with 8 bits below the pixel, about 2^23
+        // pixels); one farther off may be drawn elsewhere or not at all.
+        if (!(std::fabs(xs[i]) < kExactCorner) || !(std::fabs(ys[i]) < kExactCorner)) return false;
     }
     const float x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
     const float y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);

@@ -919,16 +919,16 @@ void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& f
         }
         // An adjustment layer's effects may leave pixels below it translucent.
         if (layer->isAdjustmentLayer()) mCompDestination->forgetPicture();
-        mPictureOpaque = first ? coversWithOpaqueVideo(av) : mPictureOpaque && keepsPictureOpaque(layer);
+        mPictureOpaque = first ? coversWithOpaquePicture(av) : mPictureOpaque && keepsPictureOpaque(layer);
         first = false;
     }
 }
 
-bool RenderComp::coversWithOpaqueVideo(RenderAVLayer* layer) {
+bool RenderComp::coversWithOpaquePicture(RenderAVLayer* layer) {
     if (!layer || !mCompDestination || layer->is3D() || layer->isAdjustmentLayer() || dynamic_cast<RenderComp*>(layer) ||
         layer->numberLayerStyle() > 0 || layer->numValidEffects() > 0 || layer->hasMask() ||
         layer->matteType() != kNoTrackMatte || layer->blendMode() != kBlendNormal || !layer->layerSource() ||
-        !layer->layerSource()->opaqueVideoPicture())
+        !(layer->layerSource()->isOpaque() || layer->layerSource()->opaqueVideoPicture()))
         return false;
     CompositeRenderPass* pass = layer->compositeRenderPass();
     return pass && pass->blendMode() == kBlendNormal && pass->matteType() == kNoTrackMatte &&

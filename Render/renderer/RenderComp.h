@@ -224,8 +224,9 @@ private:
     // blending is on, part of the picture so far is opaque, and nothing but
     // the layer's composite pass reads the picture below.
     bool mayBlendInPlace(RenderAVLayer* layer);
-    // `layer`, drawn first, filled the whole target with an opaque video picture.
-    bool coversWithOpaqueVideo(RenderAVLayer* layer);
+    // `layer`, drawn first, filled the whole target with an opaque picture
+    // (a video's, a still's or a solid's).
+    bool coversWithOpaquePicture(RenderAVLayer* layer);
     // Drawn over an opaque picture, the layer leaves it opaque: a 2-D layer
     // blended normally (source over), not an adjustment layer.
     bool keepsPictureOpaque(RenderLayer* layer);
@@ -249,8 +250,8 @@ private:
     std::unique_ptr<RenderLayerStyle::AheadBatch> mStyleBatch;
     bool mDrawsStylesAhead = true;
     // This frame: whether the picture so far is opaque over the whole
-    // target (an opaque video covering it drawn first, then only layers that
-    // keep it opaque).
+    // target (an opaque picture covering it drawn first, then only layers
+    // that keep it opaque).
     bool mPictureOpaque = false;
     // drawLayersOver: the layer not drawn, and where the layers' picture goes.
     RenderLayer* mLeftOut = nullptr;

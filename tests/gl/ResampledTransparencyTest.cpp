@@ -234,6 +234,41 @@ TEST_F(ResampledTransparencyTest, ReadsFollowTheLayerFromFrameToFrame) {
     }
 }
 
+// An opaque picture reads through the texture's filter alone; the same
+// picture with one texel in a corner not quite opaque takes the
+// texel-by-texel straight read. Away from that corner both give the same
+// pixels, within a level of rounding.
+TEST_F(ResampledTransparencyTest, OpaquePictureThroughTheFilterIsTheStraightRead) {
+    TemplateFolder folder("opaque_read");
+    for (const Placement& p : kPlacements) {
+        SCOPED_TRACE(p.name);
+        std::vector<uint8_t> frames[2];
+        for (int marked : {0, 1}) {
+            ASSERT_TRUE(folder.writeFile("assets/disc.png", pngBytes(kDisc, kDisc, [&](int x, int y) {
+                const uint8_t a = marked && x == 0 && y == 0 ? 254 : 255;
+                return Rgba{uint8_t(x * 6), uint8_t(255 - y * 6), uint8_t((x + y) * 3), a};
+            })));
+            std::unique_ptr<Config> project = load(folder, sceneOf(Road::kLayer, p));
+            ASSERT_TRUE(project && project->mValid);
+            Context context(project.get(), nullptr, true, 0, -1);
+            ASSERT_TRUE(context.isLoaded());
+            drawFrame(context);
+            frames[marked] = frame(context);
+            ASSERT_EQ(frames[marked].size(), size_t(kComp) * kComp * 4);
+        }
+        // Pixels within 8 of the centre lie well inside the picture however
+        // it is placed, far from the marked texel.
+        int worst = 0;
+        for (int y = kComp / 2 - 8; y < kComp / 2 + 8; ++y)
+            for (int x = kComp / 2 - 8; x < kComp / 2 + 8; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const size_t i = (size_t(y) * kComp + x) * 4 + c;
+                    worst = std::max(worst, std::abs(int(frames[0][i]) - int(frames[1][i])));
+                }
+        EXPECT_LE(worst, 1);
+    }
+}
+
 // A sticker scaled or turned by the caller.
 TEST_F(ResampledTransparencyTest, TransformedStickerHasNoDarkRing) {
     TemplateFolder mainFolder("main");
