@@ -60,6 +60,17 @@ struct TimedRun {
     long rssKiB = 0;
 };
 
+// Runs `job` (true when it succeeded) and records in `s` whether it did, its
+// wall time and the CPU of the process tree meanwhile.
+template <class S, class Job>
+void timeInto(S& s, const Job& job) {
+    const double cpu0 = treeCpuSeconds();
+    const double start = steadySeconds();
+    s.ok = job() ? 1 : 0;
+    s.wall = steadySeconds() - start;
+    s.cpu = treeCpuSeconds() - cpu0;
+}
+
 // `S` is a plain record with a `long rssKiB`; a default one on failure.
 template <class S>
 S inChild(const std::function<S()>& job) {

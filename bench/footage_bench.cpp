@@ -89,11 +89,7 @@ int recordingHeight = 1080;
 int segmentFrames = 4 * recordingFps;
 int segmentSeconds = 20;  // set by --from
 
-struct Sample {
-    int ok = 0;
-    double wall = 0.0;
-    double cpu = 0.0;
-    long rssKiB = 0;
+struct Sample : TimedRun {
     long processesKiB = 0;
     long long seeks = 0;  // of the video's readers, drawing processes included
     int pipelines = 0;

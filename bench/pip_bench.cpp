@@ -42,11 +42,7 @@ constexpr int kInsetX = kWidth / 2 - 40, kInsetY = kHeight / 2 - 40;  // the ins
 int seconds = 20;
 bool keep = false;  // set by --keep
 
-struct Sample {
-    int ok = 0;
-    double wall = 0.0;
-    double cpu = 0.0;
-    long rssKiB = 0;
+struct Sample : TimedRun {
     long processesKiB = 0;
 };
 
@@ -90,14 +86,13 @@ Sample engineRun(const std::string& dir, bool planes) {
         Sample s;
         if (planes) YuvPlanesPass::setUse(YuvPlanesPass::Use::kAlways);
         const std::string output = dir + (planes ? "/planes.mp4" : "/engine.mp4");
-        const double cpu0 = treeCpuSeconds();
-        const double start = steadySeconds();
-        RenderTask task(dir.c_str(), output.c_str(), nullptr);
-        task.setUseHardwareEncoder(false);
-        s.ok = task.start() ? 1 : 0;
-        s.wall = steadySeconds() - start;
-        s.cpu = treeCpuSeconds() - cpu0;
-        s.processesKiB = long(task.drawingProcessesPeakBytes() / 1024);
+        timeInto(s, [&]() {
+            RenderTask task(dir.c_str(), output.c_str(), nullptr);
+            task.setUseHardwareEncoder(false);
+            const bool ok = task.start();
+            s.processesKiB = long(task.drawingProcessesPeakBytes() / 1024);
+            return ok;
+        });
         if (!keep) unlink(output.c_str());
         return s;
     });

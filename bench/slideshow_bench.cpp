@@ -173,16 +173,15 @@ Sample engineZoom(const std::string& dir) {
     return inChild<Sample>([&]() {
         Sample s;
         const std::string output = dir + "/engine.mp4";
-        const double cpu0 = treeCpuSeconds();
-        const double start = steadySeconds();
-        RenderTask task(dir.c_str(), output.c_str(), nullptr);
-        task.setUseHardwareEncoder(false);
-        s.ok = task.start() ? 1 : 0;
-        s.wall = steadySeconds() - start;
-        s.cpu = treeCpuSeconds() - cpu0;
-        s.error = task.error();
-        s.pipelines = task.drawingPipelinesUsed();
-        s.processesKiB = long(task.drawingProcessesPeakBytes() / 1024);
+        timeInto(s, [&]() {
+            RenderTask task(dir.c_str(), output.c_str(), nullptr);
+            task.setUseHardwareEncoder(false);
+            const bool ok = task.start();
+            s.error = task.error();
+            s.pipelines = task.drawingPipelinesUsed();
+            s.processesKiB = long(task.drawingProcessesPeakBytes() / 1024);
+            return ok;
+        });
         return s;
     });
 }
