@@ -631,6 +631,9 @@ TEST_F(ConfinedChild, ShaderCacheIsKeptWhereMesaLooksForIt) {
     ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
     unsetenv("MESA_SHADER_CACHE_DIR");
     setenv("HOME", home.c_str(), 1);
+    // A solid that leaves part of the frame bare, so the frame is laid over
+    // the background by a shader (a covering solid is copied out as drawn).
+    ASSERT_TRUE(mTemplate.writeConfig(qvtest::solidTemplate(64, 48, 10, {{"red", "#FF0000", 32, 24}})));
     const struct {
         const char* label;
         const char* xdgCacheHome;
