@@ -122,9 +122,11 @@ run_tsan() {
   # which under TSan holds its shadow (plain build, as under ASan). Two cut
   # tests fork their cut child from a process with other threads (after an
   # in-process cut; from a thread of the test), and TSan ends such a child
-  # as it starts its own.
+  # as it starts its own. A child that sleeps before its start is seen to
+  # progress under TSan, whose own thread spends CPU in it, so the start
+  # watch's sleeping case runs in the plain build only.
   (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" --timeout 1800 -R "$TSAN_TESTS" \
-    -E '_NOT_BUILT$|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget|CutProcessTest.(LongOutputNames|CutChildEndedBySignal)')
+    -E '_NOT_BUILT$|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget|CutProcessTest.(LongOutputNames|CutChildEndedBySignal)|RenderProcessFork.ChildThatMakesNoProgressTowardItsStartIsEnded')
 }
 
 case "$what" in
