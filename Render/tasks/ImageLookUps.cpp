@@ -12,6 +12,7 @@
 
 #include "effects/LookUpImageEffect.h"
 #include "foundation/FileManager.h"
+#include "foundation/JsonFields.h"
 #include "foundation/JsonReader.h"
 #include "media/ImageLoader.h"
 #include "project/Config.h"
@@ -26,15 +27,24 @@ namespace {
 
 using Value = rapidjson::Value;
 
-// An object whose member names are all among `names`.
+// An object whose member names are all among `names`, none of them twice (a
+// repeated key is left to the drawn batch, which reads templates whole).
 bool onlyMembers(const Value& object, std::initializer_list<const char*> names) {
     if (!object.IsObject()) return false;
     for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
         const char* name = it->name.GetString();
         if (std::none_of(names.begin(), names.end(), [&](const char* n) { return std::strcmp(n, name) == 0; }))
             return false;
+        for (auto other = object.MemberBegin(); other != it; ++other)
+            if (other->name == it->name) return false;
     }
     return true;
+}
+
+// A string member, read without a word in the log (the drawn batch names it).
+bool stringMember(const Value& object, const char* name, std::string& out) {
+    const Value* v = Json::member(object, name);
+    return v && Json::readString(*v, out);
 }
 
 // A number array of 2 or 3 elements: x and y.
@@ -67,13 +77,6 @@ bool wholeRange(const Value& layer, double duration) {
         if (!e.IsNumber()) return false;
     if (r.Size() == 2) return r[0].GetDouble() == 0.0 && r[1].GetDouble() >= duration;
     return r.Size() == 3 && r[0].GetDouble() == 0.0 && r[1].GetDouble() == 0.0 && r[2].GetDouble() >= duration;
-}
-
-bool stringMember(const Value& object, const char* name, std::string& out) {
-    auto it = object.FindMember(name);
-    if (it == object.MemberEnd() || !it->value.IsString()) return false;
-    out = it->value.GetString();
-    return true;
 }
 
 // A file that starts as a PNG or a JPEG does (the table's usual kinds).

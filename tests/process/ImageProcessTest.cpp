@@ -600,13 +600,14 @@ TEST_F(ImageProcessTest, LookUpFiltersOnPhotosAreWorkedOutAsDrawn) {
 
 // Anything but photos through look-up filters is drawn: a picture that can
 // hold transparency, a watermark, another filter, a table in the frame, an
-// intensity that changes over the frames.
+// intensity that changes over the frames, a key given twice.
 TEST_F(ImageProcessTest, OtherBatchesAreDrawn) {
     ASSERT_TRUE(writeGradientJpeg(in("photo.jpg"), 40, 30));
     ASSERT_TRUE(writeSolid(in("picture.png"), 40, 30, {0, 0, 255}));
-    qvtest::TemplateFolder lut("lut"), inFrame("in_frame"), rows("rows");
+    qvtest::TemplateFolder lut("lut"), inFrame("in_frame"), rows("rows"), twice("twice");
     ASSERT_TRUE(writeLookUpFilter(lut));
     ASSERT_TRUE(writeLookUpFilter(inFrame, 2, "", "[10, 10]"));
+    ASSERT_TRUE(writeLookUpFilter(twice, 2, R"(, "type": 1)"));
     ASSERT_TRUE(writeLookUpFilter(rows, 2, R"(, "intensity": "rows.json")"));
     ASSERT_TRUE(rows.writeFile("datas/rows.json", "[100, 50]"));
     const struct {
@@ -620,6 +621,7 @@ TEST_F(ImageProcessTest, OtherBatchesAreDrawn) {
         {"a tint", in("photo.jpg"), mFilter.path(), false, false},
         {"the table in the frame", in("photo.jpg"), inFrame.path(), false, false},
         {"intensity rows", in("photo.jpg"), rows.path(), false, false},
+        {"a key given twice", in("photo.jpg"), twice.path(), false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
