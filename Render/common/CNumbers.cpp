@@ -15,6 +15,11 @@ locale_t cLocale() {
     return c;
 }
 
+// Made while the library loads. A thread that made it first later, while
+// another thread forks, would leave the child its guard taken for good: the
+// child's first useCNumbers would then wait forever.
+const locale_t gCLocaleAtLoad = cLocale();
+
 }  // namespace
 
 std::string fixedText(double value, int decimals) {

@@ -263,7 +263,7 @@ const Case kCases[] = {
          for (size_t i = 0; i < outcomes.size(); ++i) print("tick" + std::to_string(i), outcomes[i]);
      },
      [](const std::map<std::string, std::string>& got, const std::string& output, const std::string&) {
-         for (int i = 0; i < 4; ++i) EXPECT_EQ(got.at("tick" + std::to_string(i)), "0,end,0,3.000000");
+         for (int i = 0; i < 4; ++i) EXPECT_EQ(got.at("tick" + std::to_string(i)), "0,end,0,3.000000") << output;
          // Every line of the writer once and whole, and nothing else with its word.
          std::vector<int> seen(2000, 0);
          std::istringstream in(output);
