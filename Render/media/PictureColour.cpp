@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/VectorClones.h"
 #include "media/FFEncodeUtil.h"
 #include "media/FFPictureScaler.h"
 
@@ -121,7 +122,7 @@ Coefficients coefficientsOf(const AVFrame* picture, int depth) {
 
 // `T` the sample type, XS and YS the chroma subsampling.
 template <typename T, int XS, int YS>
-void convertPlanes(const AVFrame* picture, const Coefficients& c, uint8_t* const planes[3], const int lineSizes[3]) {
+QV_VECTOR_CLONES void convertPlanes(const AVFrame* picture, const Coefficients& c, uint8_t* const planes[3], const int lineSizes[3]) {
     const int w = picture->width, h = picture->height;
     auto row = [picture](int k, int y) {
         return reinterpret_cast<const T*>(picture->data[k] + static_cast<ptrdiff_t>(y) * picture->linesize[k]);

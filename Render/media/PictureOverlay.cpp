@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "common/VectorClones.h"
 #include "media/PictureColour.h"
 #include "media/RgbaToYuv.h"
 
@@ -112,28 +113,39 @@ void PictureOverlay::take(const uint8_t* rows, int width, int height, bool botto
         }
 }
 
+namespace {
+
+// a c + (1 - a) below, with a c kept premultiplied: luma per pixel (alpha in
+// 0..255), chroma per 2x2 block (the block's alpha sum in 0..1020).
+QV_VECTOR_CLONES void blendLumaRow(uint8_t* __restrict out, const uint16_t* __restrict luma,
+                                   const uint8_t* __restrict alpha, int width) {
+    for (int x = 0; x < width; ++x)
+        out[x] = static_cast<uint8_t>((luma[x] + (255u - alpha[x]) * out[x] + 127u) / 255u);
+}
+
+QV_VECTOR_CLONES void blendChromaRow(uint8_t* __restrict u, uint8_t* __restrict v, const uint16_t* __restrict alpha,
+                                     const uint32_t* __restrict blue, const uint32_t* __restrict red, int width) {
+    for (int x = 0; x < width; ++x) {
+        const unsigned below = 1020u - alpha[x];
+        u[x] = static_cast<uint8_t>((blue[x] + below * u[x] + 510u) / 1020u);
+        v[x] = static_cast<uint8_t>((red[x] + below * v[x] + 510u) / 1020u);
+    }
+}
+
+}  // namespace
+
 void PictureOverlay::blendYuv420(uint8_t* const planes[3], const int lineSizes[3]) const {
     if (empty()) return;
     const int w = mX1 - mX0, h = mY1 - mY0;
-    for (int y = 0; y < h; ++y) {
-        uint8_t* out = planes[0] + static_cast<ptrdiff_t>(mY0 + y) * lineSizes[0] + mX0;
-        const uint16_t* luma = &mLuma[static_cast<size_t>(y) * w];
-        const uint8_t* alpha = &mAlpha[static_cast<size_t>(y) * w];
-        for (int x = 0; x < w; ++x) {
-            const unsigned a = alpha[x];
-            out[x] = static_cast<uint8_t>((luma[x] + (255u - a) * out[x] + 127u) / 255u);
-        }
-    }
+    for (int y = 0; y < h; ++y)
+        blendLumaRow(planes[0] + static_cast<ptrdiff_t>(mY0 + y) * lineSizes[0] + mX0,
+                     &mLuma[static_cast<size_t>(y) * w], &mAlpha[static_cast<size_t>(y) * w], w);
     const int bw = (w + 1) / 2, bh = (h + 1) / 2;
     for (int by = 0; by < bh; ++by) {
-        uint8_t* u = planes[1] + static_cast<ptrdiff_t>(mY0 / 2 + by) * lineSizes[1] + mX0 / 2;
-        uint8_t* v = planes[2] + static_cast<ptrdiff_t>(mY0 / 2 + by) * lineSizes[2] + mX0 / 2;
         const size_t row = static_cast<size_t>(by) * bw;
-        for (int bx = 0; bx < bw; ++bx) {
-            const unsigned below = 1020u - mBlockAlpha[row + bx];
-            u[bx] = static_cast<uint8_t>((mBlue[row + bx] + below * u[bx] + 510u) / 1020u);
-            v[bx] = static_cast<uint8_t>((mRed[row + bx] + below * v[bx] + 510u) / 1020u);
-        }
+        blendChromaRow(planes[1] + static_cast<ptrdiff_t>(mY0 / 2 + by) * lineSizes[1] + mX0 / 2,
+                       planes[2] + static_cast<ptrdiff_t>(mY0 / 2 + by) * lineSizes[2] + mX0 / 2, &mBlockAlpha[row],
+                       &mBlue[row], &mRed[row], bw);
     }
 }
 
