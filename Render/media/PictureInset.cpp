@@ -9,14 +9,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-// The loops are written for the compiler to vectorise (the file is built at
-// -O3); on x86-64 they are also built for AVX2 and chosen at load time.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-#define QV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QV_VECTOR_CLONES
-#endif
+#include "foundation/VectorClones.h"
 
 namespace Quorvane {
 namespace Core {

@@ -165,16 +165,23 @@ std::vector<int> apartPlanes(const AVFrame* picture, const uint8_t* const planes
     return apart;
 }
 
-// The same between a picture and the drawn frame `drawn` as the writer
-// converts it.
-std::vector<int> apartFromDrawn(const AVFrame* picture, const std::vector<uint8_t>& drawn) {
+// The drawn frame `drawn` as the writer converts it.
+struct DrawnPlanes {
     std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight),
                                       std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight / 4),
                                       std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight / 4)};
-    uint8_t* out[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    uint8_t* data[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
     const int sizes[3] = {kSceneWidth, kSceneWidth / 2, kSceneWidth / 2};
-    Quorvane::Core::RgbaToYuv::convert(drawn.data(), kSceneWidth * 4, kSceneWidth, kSceneHeight, out, sizes);
-    return apartPlanes(picture, out, sizes);
+    explicit DrawnPlanes(const std::vector<uint8_t>& drawn) {
+        Quorvane::Core::RgbaToYuv::convert(drawn.data(), kSceneWidth * 4, kSceneWidth, kSceneHeight, data, sizes);
+    }
+};
+
+// The same between a picture and the drawn frame `drawn` as the writer
+// converts it.
+std::vector<int> apartFromDrawn(const AVFrame* picture, const std::vector<uint8_t>& drawn) {
+    const DrawnPlanes converted(drawn);
+    return apartPlanes(picture, converted.data, converted.sizes);
 }
 
 // A picture laid for the writer against the drawn frame as the writer
@@ -662,17 +669,12 @@ TEST_F(StraightFootageTest, AHalfSizeOpaqueVideoIsItsBlocksAverage) {
 // The PSNR (dB) of one plane of a picture against the drawn frame as the
 // writer converts it, over the frame's samples.
 double planePsnr(const AVFrame* picture, const std::vector<uint8_t>& drawn, int k) {
-    std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight),
-                                      std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight / 4),
-                                      std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight / 4)};
-    uint8_t* out[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
-    const int sizes[3] = {kSceneWidth, kSceneWidth / 2, kSceneWidth / 2};
-    Quorvane::Core::RgbaToYuv::convert(drawn.data(), kSceneWidth * 4, kSceneWidth, kSceneHeight, out, sizes);
+    const DrawnPlanes converted(drawn);
     const int w = k ? kSceneWidth / 2 : kSceneWidth, h = k ? kSceneHeight / 2 : kSceneHeight;
     double squares = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const int d = picture->data[k][y * picture->linesize[k] + x] - planes[k][y * sizes[k] + x];
+            const int d = picture->data[k][y * picture->linesize[k] + x] - converted.data[k][y * converted.sizes[k] + x];
             squares += d * d;
         }
     return squares == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * w * h / squares);
@@ -703,6 +705,10 @@ TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
         {"enlarged past the frame's corner", video(kWhole) + inset(R"({"a": [0, 0], "p": [-6, -4], "s": [1.5, 1.5]})"),
          kSceneFrames},
         {"the same size, moved", video(kWhole) + inset(R"({"a": [0, 0], "p": [10, 8]})"), kSceneFrames},
+        // Checked frame by frame: off the blocks at odd frames.
+        {"moving on the blocks", video(kWhole) + inset(R"("moving-even.json")"), kSceneFrames},
+        {"moving off the blocks at odd frames", video(kWhole) + inset(R"("moving-odd.json")"), kSceneFrames / 2},
+        {"tagged BT.709", video(kWhole) + inset(half, "[0, 0, 8]", "second709"), kSceneFrames},
         {"over a bar", video(kWhole) + bar + inset(half), 0},
         {"turned", video(kWhole) + inset(R"({"a": [0, 0], "p": [30, 20], "s": [0.5, 0.5], "r": 90})"), 0},
         {"mirrored", video(kWhole) + inset(R"({"a": [0, 0], "p": [62, 20], "s": [-0.5, 0.5]})"), 0},
@@ -721,11 +727,23 @@ TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
                            "vflip,hue=s=0.6,lutyuv=y=val*0.7+38", "-c:v",
                            "libx264", "-pix_fmt", "yuv420p", folder.file("assets/second.mp4")}))
         << lastProgramErrors();
+    ASSERT_TRUE(runFfmpeg({"-i", folder.file("assets/second.mp4"), "-c", "copy", "-bsf:v",
+                           "h264_metadata=matrix_coefficients=1", folder.file("assets/second709.mp4")}))
+        << lastProgramErrors();
+    std::string even, odd;
+    for (int t = 0; t < kSceneFrames; ++t) {
+        const std::string tail = ", " + std::to_string(10 + 2 * t) + R"(], "s": [0.5, 0.5]})";
+        even += std::string(t ? ", " : "") + R"({"a": [0, 0], "p": [)" + std::to_string(4 * t) + tail;
+        odd += std::string(t ? ", " : "") + R"({"a": [0, 0], "p": [)" + std::to_string(3 * t) + tail;
+    }
+    ASSERT_TRUE(folder.writeFile("datas/moving-even.json", "[" + even + "]"));
+    ASSERT_TRUE(folder.writeFile("datas/moving-odd.json", "[" + odd + "]"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int straight = 0;
         double worstPsnr[3] = {99, 99, 99};
-        eachFrameLaidOn(folder, sceneOf(c.layers, kSceneFrames, "grey.mp4"), R"({"key": "second", "type": 1, "name": "second.mp4", "size": [64, 48]})",
+        eachFrameLaidOn(folder, sceneOf(c.layers, kSceneFrames, "grey.mp4"), R"({"key": "second", "type": 1, "name": "second.mp4", "size": [64, 48]}, )"
+                        R"({"key": "second709", "type": 1, "name": "second709.mp4", "size": [64, 48]})",
                         [&](Context& context) {
             const bool went = context.drawStraight();
             AVFrame* picture = went ? context.straightPicture() : nullptr;

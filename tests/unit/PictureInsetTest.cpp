@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "MediaFixtures.h"
 #include "media/FFPictureScaler.h"
 #include "media/PictureInset.h"
 #include "media/RgbaToYuv.h"
@@ -24,20 +25,11 @@ namespace {
 
 using namespace Quorvane::Core;
 
-AVFrame* makePicture(int format, int w, int h) {
-    AVFrame* frame = av_frame_alloc();
-    frame->format = format;
-    frame->width = w;
-    frame->height = h;
-    if (av_frame_get_buffer(frame, 0) < 0) av_frame_free(&frame);
-    return frame;
-}
-
 // Smooth ramps with sharp steps and noise, its colours inside what RGBA
 // holds. Its sides are multiples of 8, where swscale converts to RGBA with
 // each chroma sample for the pixels it covers, as drawing uploads an inset.
 AVFrame* testPicture(int w, int h, unsigned seed) {
-    AVFrame* p = makePicture(AV_PIX_FMT_YUV420P, w, h);
+    AVFrame* p = newPicture(AV_PIX_FMT_YUV420P, w, h);
     if (!p) return nullptr;
     srand(seed);
     for (int y = 0; y < h; ++y)
@@ -83,13 +75,13 @@ AVFrame* drawnFrame(const AVFrame* background, const AVFrame* picture, int rx, i
                 frame[(size_t(y) * fw + x) * 4 + c] = uint8_t(std::lround(top * (1 - b) + bottom * b));
             }
         }
-    AVFrame* out = makePicture(AV_PIX_FMT_YUV420P, fw, fh);
+    AVFrame* out = newPicture(AV_PIX_FMT_YUV420P, fw, fh);
     RgbaToYuv::convert(frame.data(), fw * 4, fw, fh, out->data, out->linesize);
     return out;
 }
 
 AVFrame* copyOf(const AVFrame* picture) {
-    AVFrame* copy = makePicture(picture->format, picture->width, picture->height);
+    AVFrame* copy = newPicture(picture->format, picture->width, picture->height);
     av_frame_copy(copy, picture);
     return copy;
 }
@@ -141,7 +133,7 @@ TEST(PictureInset, ScaledIntoTheFrameAsDrawingGivesIt) {
         }
         if (c.pw == c.w && c.ph == c.h && c.x >= 0 && c.y >= 0 && c.x + c.w <= fw && c.y + c.h <= fh) {
             // One to one, the picture's own samples.
-            AVFrame* placed = makePicture(AV_PIX_FMT_YUV420P, fw, fh);
+            AVFrame* placed = newPicture(AV_PIX_FMT_YUV420P, fw, fh);
             av_frame_copy(placed, background);
             for (int k = 0; k < 3; ++k) {
                 const int s = k ? 1 : 0;
