@@ -9,12 +9,14 @@
 // waited for), beside wall time and peak RSS; medians and the ratio close
 // the output. --planes adds the engine with the videos' pictures drawn from
 // their planes in GL whatever the renderer (where llvmpipe draws they are
-// converted on the CPU). --only K runs only the K-th row (0 ffmpeg, 1 the
-// engine, 2 the engine drawing planes), for profiling one run; --seconds S
+// converted on the CPU); --drawn adds the engine with every frame drawn
+// (the inset not scaled into the decoded picture). Each engine row names the
+// frames not drawn. --only K runs only the K-th row (0 ffmpeg, 1 the
+// engine, 2 the engine drawing planes, 3 drawn), for profiling one run; --seconds S
 // shortens the job; --keep leaves the files (recordings, template, the
 // outputs) in the folder it names.
 //
-//   pip_bench [--rounds R] [--seconds S] [--main PATH] [--inset PATH] [--planes] [--only K] [--keep]
+//   pip_bench [--rounds R] [--seconds S] [--main PATH] [--inset PATH] [--planes] [--drawn] [--only K] [--keep]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,8 @@
 #include "gl/YuvPlanesPass.h"
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
+#include "project/Config.h"
+#include "project/RenderSettings.h"
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
@@ -44,6 +48,7 @@ bool keep = false;  // set by --keep
 
 struct Sample : TimedRun {
     long processesKiB = 0;
+    long long notDrawn = 0;
 };
 
 bool makeRecording(const std::string& path, int hue) {
@@ -81,16 +86,18 @@ bool writeTemplate(const std::string& dir, const std::string& main, const std::s
            link(inset.c_str(), (dir + "/assets/inset.mp4").c_str()) == 0;
 }
 
-Sample engineRun(const std::string& dir, bool planes) {
+Sample engineRun(const std::string& dir, bool planes, bool drawn) {
     return inChild<Sample>([&]() {
         Sample s;
         if (planes) YuvPlanesPass::setUse(YuvPlanesPass::Use::kAlways);
-        const std::string output = dir + (planes ? "/planes.mp4" : "/engine.mp4");
+        const std::string output = dir + (planes ? "/planes.mp4" : drawn ? "/drawn.mp4" : "/engine.mp4");
         timeInto(s, [&]() {
             RenderTask task(dir.c_str(), output.c_str(), nullptr);
             task.setUseHardwareEncoder(false);
+            if (drawn) task.renderConfig()->getSettings()->setStraightFootage(false);
             const bool ok = task.start();
             s.processesKiB = long(task.drawingProcessesPeakBytes() / 1024);
+            s.notDrawn = task.framesNotDrawn();
             return ok;
         });
         if (!keep) unlink(output.c_str());
@@ -123,7 +130,7 @@ Sample ffmpegRun(const std::string& dir, const std::string& main, const std::str
 
 int main(int argc, char** argv) {
     int rounds = 3, only = -1;
-    bool planes = false;
+    bool planes = false, drawn = false;
     std::string main, inset;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
@@ -134,9 +141,11 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--only") && more) only = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--keep")) keep = true;
         else if (!strcmp(argv[i], "--planes")) planes = true;
+        else if (!strcmp(argv[i], "--drawn")) drawn = true;
         else {
             fprintf(stderr,
-                    "usage: %s [--rounds R] [--seconds S] [--main PATH] [--inset PATH] [--planes] [--only K] [--keep]\n",
+                    "usage: %s [--rounds R] [--seconds S] [--main PATH] [--inset PATH] [--planes] [--drawn] [--only K] "
+                    "[--keep]\n",
                     argv[0]);
             return 2;
         }
@@ -166,15 +175,17 @@ int main(int argc, char** argv) {
     getloadavg(load, 3);
     printf("picture-in-picture, %d s of 1920x1080 at 30 fps with an inset of 960x540; load average at start %.1f\n",
            seconds, load[0]);
-    const char* labels[3] = {"ffmpeg scale + overlay", "engine, libx264 writer", "engine, planes drawn"};
-    const std::function<Sample()> runs[3] = {[&]() { return ffmpegRun(root, main, inset); },
-                                             [&]() { return engineRun(root + "/job", false); },
-                                             [&]() { return engineRun(root + "/job", true); }};
-    std::vector<double> wall[3], cpu[3], rss[3];
+    const char* labels[4] = {"ffmpeg scale + overlay", "engine, libx264 writer", "engine, planes drawn",
+                             "engine, every frame drawn"};
+    const std::function<Sample()> runs[4] = {[&]() { return ffmpegRun(root, main, inset); },
+                                             [&]() { return engineRun(root + "/job", false, false); },
+                                             [&]() { return engineRun(root + "/job", true, false); },
+                                             [&]() { return engineRun(root + "/job", false, true); }};
+    std::vector<double> wall[4], cpu[4], rss[4];
     bool failed = false;
     for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < 3; ++k) {
-            if ((only >= 0 && k != only) || (only < 0 && k == 2 && !planes)) continue;
+        for (int k = 0; k < 4; ++k) {
+            if ((only >= 0 && k != only) || (only < 0 && ((k == 2 && !planes) || (k == 3 && !drawn)))) continue;
             const Sample s = runs[k]();
             if (!s.ok) {
                 fprintf(stderr, "%s failed (files in %s)\n", labels[k], root.c_str());
@@ -184,16 +195,18 @@ int main(int argc, char** argv) {
             wall[k].push_back(s.wall);
             cpu[k].push_back(s.cpu);
             rss[k].push_back(double(s.rssKiB + s.processesKiB) / 1024.0);
-            printf("  round %d  %-24s wall %7.2f s  CPU %7.2f s  %6.1f CPU-ms/frame  peak RSS %6.0f MiB\n", r,
+            printf("  round %d  %-25s wall %7.2f s  CPU %7.2f s  %6.1f CPU-ms/frame  peak RSS %6.0f MiB", r,
                    labels[k], s.wall, s.cpu, 1000.0 * s.cpu / frames, rss[k].back());
+            if (k > 0) printf("  %lld of %d frames not drawn", s.notDrawn, frames);
+            printf("\n");
             fflush(stdout);
         }
     }
     printf("medians:\n");
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 4; ++k) {
         if (cpu[k].empty()) continue;
         const double c = medianOf(cpu[k]);
-        printf("  %-24s wall %7.2f s  CPU %7.2f s  %6.1f CPU-ms/frame  peak RSS %6.0f MiB", labels[k],
+        printf("  %-25s wall %7.2f s  CPU %7.2f s  %6.1f CPU-ms/frame  peak RSS %6.0f MiB", labels[k],
                medianOf(wall[k]), c, 1000.0 * c / frames, medianOf(rss[k]));
         if (k > 0 && !cpu[0].empty()) printf("  CPU %.2fx ffmpeg", c / medianOf(cpu[0]));
         printf("\n");

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/VectorClones.h"
+#include "foundation/VectorClones.h"
 #include "media/FFEncodeUtil.h"
 #include "media/FFPictureScaler.h"
 

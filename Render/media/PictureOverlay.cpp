@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "common/VectorClones.h"
+#include "foundation/VectorClones.h"
 #include "media/PictureColour.h"
 #include "media/RgbaToYuv.h"
 
@@ -21,9 +21,15 @@ PictureOverlay::~PictureOverlay() { av_buffer_pool_uninit(&mPool); }
 // Pictures of another layout, depth, matrix or range are brought to the
 // writer's as they are copied (PictureColour).
 AVFrame* PictureOverlay::laidOn(const AVFrame* picture) {
-    if (!PictureColour::convertible(picture) || picture->width != mWidth || picture->height != mHeight)
-        return nullptr;
-    const int width = mWidth, height = mHeight;
+    if (!picture || picture->width != mWidth || picture->height != mHeight) return nullptr;
+    AVFrame* copy = copied(picture);
+    if (copy) blendYuv420(copy->data, copy->linesize);
+    return copy;
+}
+
+AVFrame* PictureOverlay::copied(const AVFrame* picture) {
+    if (!PictureColour::convertible(picture)) return nullptr;
+    const int width = picture->width, height = picture->height;
     const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 32);
     if (size <= 0) return nullptr;
     if (!mPool || mPoolSize != size) {
@@ -42,7 +48,6 @@ AVFrame* PictureOverlay::laidOn(const AVFrame* picture) {
         return nullptr;
     }
     PictureColour::copy(picture, copy);
-    blendYuv420(copy->data, copy->linesize);
     return copy;
 }
 

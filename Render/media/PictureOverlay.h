@@ -38,6 +38,8 @@ public:
     // taken from buffers that return for the next copies once released;
     // null when it is not such a picture or there is no memory.
     AVFrame* laidOn(const AVFrame* picture);
+    // The same copy without the overlay, of a picture of any size.
+    AVFrame* copied(const AVFrame* picture);
 
 private:
     int mWidth = 0, mHeight = 0;

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "common/VectorClones.h"
+#include "foundation/VectorClones.h"
 
 namespace Quorvane {
 namespace Core {

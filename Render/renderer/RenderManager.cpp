@@ -23,6 +23,7 @@ extern "C" {
 #include "gl/GLFrameBufferManager.h"
 #include "log/corelog.h"
 #include "media/PictureColour.h"
+#include "media/PictureInset.h"
 #include "media/SourceManager.h"
 #include "project/AssetConfig.h"
 #include "project/Config.h"
@@ -107,6 +108,7 @@ RenderManager::~RenderManager() {
     mReplaceSourceManager = nullptr;
     delete mSourceManager;
     mSourceManager = nullptr;
+    dropInsets();
 }
 
 int RenderManager::width(bool scaled) const {
@@ -771,6 +773,7 @@ void RenderManager::draw(GLTexture texture, long long time) {
 
 void RenderManager::draw(GLTexture texture) {
     mStraightKey.clear();
+    dropInsets();
     if (!mLoaded) return;
     draw(texture, currentLocalTime());
     // Loading for the next frame starts while this one is read back.
@@ -781,6 +784,8 @@ void RenderManager::draw(GLTexture texture) {
 bool RenderManager::drawStraight() {
     mStraightKey.clear();
     mStraightOverlaid = false;
+    mStillsLaid = false;
+    dropInsets();
     if (!mLoaded || !mSettings.straightFootage()) return false;
     const long long time = currentLocalTime();
     mCurrentTime = time;
@@ -789,8 +794,13 @@ bool RenderManager::drawStraight() {
     // known to stay.
     RenderAVLayer* layer = straightVideoLayer(time, mLaysStillLayers && !mSourceManager ? &overlays : nullptr);
     if (!layer) return false;
-    if (!overlays.empty() && !takeOverlay(layer, overlays, time)) return false;
-    mStraightOverlaid = !overlays.empty();
+    RenderLayer* top = takeInsets(overlays, time);
+    if (!overlays.empty() && !takeOverlay(layer, top ? top : layer, overlays, time)) {
+        dropInsets();
+        return false;
+    }
+    mStillsLaid = !overlays.empty();
+    mStraightOverlaid = mStillsLaid || !mInsets.empty();
     mStraightKey = layer->layerSource()->key();
     mStraightTime = time;
     if (mSourceManager && static_cast<unsigned long long>(time + 1) < duration())
@@ -798,7 +808,8 @@ bool RenderManager::drawStraight() {
     return true;
 }
 
-bool RenderManager::takeOverlay(RenderAVLayer* video, const std::vector<RenderLayer*>& layers, long long time) {
+bool RenderManager::takeOverlay(RenderAVLayer* video, RenderLayer* below, const std::vector<RenderLayer*>& layers,
+                                long long time) {
     // Overlay clocks and dynamic segments keep times of their own.
     if (timeFromManager() || isDynamic()) return false;
     auto same = [&layers](long long t0, long long t1) {
@@ -816,11 +827,90 @@ bool RenderManager::takeOverlay(RenderAVLayer* video, const std::vector<RenderLa
     av_frame_free(&picture);
     mOverlayTime = -1;
     std::vector<unsigned char> rows;
-    if (!planes || !drawLayersOver(video, time, rows)) return false;
+    if (!planes || !drawLayersOver(below, time, rows)) return false;
     mOverlay.take(rows.data(), width(true), height(true), true);
     mOverlayLayers = layers;
     mOverlayTime = time;
     return true;
+}
+
+namespace {
+
+// Whether a world transform places a layer of width x height as a rectangle
+// of whole pixels, axis-aligned and not mirrored; its top left corner and size.
+bool wholePixelRectangle(const Mat4& m, int width, int height, int& x, int& y, int& w, int& h) {
+    const Vec3 p = m.mult(Vec3(0.0f, 0.0f, 0.0f));
+    const Vec3 right = m.mult(Vec3(float(width), 0.0f, 0.0f));
+    const Vec3 down = m.mult(Vec3(0.0f, float(height), 0.0f));
+    const Vec3 far = m.mult(Vec3(float(width), float(height), 0.0f));
+    auto whole = [](float v, int& out) {
+        const double r = std::round(double(v));
+        if (std::fabs(double(v) - r) > 1e-3 || std::fabs(r) > 1e6) return false;
+        out = int(r);
+        return true;
+    };
+    int x1 = 0, y1 = 0, fx = 0, fy = 0, ry = 0, dx = 0;
+    if (!whole(p.x, x) || !whole(p.y, y) || !whole(right.x, x1) || !whole(right.y, ry) || !whole(down.x, dx) ||
+        !whole(down.y, y1) || !whole(far.x, fx) || !whole(far.y, fy))
+        return false;
+    const float depth = std::fabs(p.z) + std::fabs(right.z) + std::fabs(down.z) + std::fabs(far.z);
+    if (ry != y || dx != x || fx != x1 || fy != y1 || depth > 1e-4f || x1 <= x || y1 <= y) return false;
+    w = x1 - x;
+    h = y1 - y;
+    return true;
+}
+
+}  // namespace
+
+RenderLayer* RenderManager::takeInsets(std::vector<RenderLayer*>& over, long long time) {
+    const int frameWidth = width(true), frameHeight = height(true);
+    size_t taken = 0;
+    for (; taken < over.size(); ++taken) {
+        RenderLayer* layer = over[taken];
+        auto* av = (layer->layerType() & kAVLayer) ? dynamic_cast<RenderAVLayer*>(layer) : nullptr;
+        AVSource* source = av ? av->layerSource() : nullptr;
+        // An opaque video drawn as its picture: what the straight video asks
+        // of itself but its place, which may be any rectangle of whole blocks.
+        const float aspect = source ? source->pixelAspectRatio() : 0.0f;
+        if (!source || dynamic_cast<RenderComp*>(layer) || av->numValidEffects() > 0 || av->hasMask() ||
+            av->resampleMode() != kDefaultResampleMode || av->getCurrentAlpha() != 1.0f ||
+            source->sourceType() != kAVFile || source->fileType() != kVideoFile || (aspect != 1.0f && aspect != 0.0f))
+            break;
+        source->setUploadDeferred(true);
+        av->prepareForFrame(time);
+        source->setUploadDeferred(false);
+        Inset inset;
+        const int w = av->width(true), h = av->height(true);
+        if (!source->opaqueVideoPicture() ||
+            !wholePixelRectangle(av->getCurrentWorldAETransform(true), w, h, inset.x, inset.y, inset.width,
+                                 inset.height) ||
+            !PictureInset::fits(inset.x, inset.y, inset.width, inset.height, frameWidth, frameHeight))
+            break;
+        AVFrame* picture = source->decodedVideoPicture(w, h);
+        // Pictures of other sizes go to RGBA through swscale's general path,
+        // which spreads chroma between samples.
+        if (picture && (picture->width % 8 != 0 || picture->height % 8 != 0)) av_frame_free(&picture);
+        // Other layouts, depths, matrices and ranges are brought to the writer's first.
+        if (picture && PictureColour::convertible(picture) && PictureColour::needsConversion(picture)) {
+            inset.picture = PictureColour::converted(picture);
+            av_frame_free(&picture);
+        } else if (picture && PictureColour::convertible(picture)) {
+            inset.picture = picture;
+        } else {
+            av_frame_free(&picture);
+        }
+        if (!inset.picture) break;
+        mInsets.push_back(inset);
+    }
+    if (taken == 0) return nullptr;
+    RenderLayer* top = over[taken - 1];
+    over.erase(over.begin(), over.begin() + static_cast<std::ptrdiff_t>(taken));
+    return top;
+}
+
+void RenderManager::dropInsets() {
+    for (Inset& inset : mInsets) av_frame_free(&inset.picture);
+    mInsets.clear();
 }
 
 bool RenderManager::readStraightFrame(unsigned char* rows) {
@@ -842,7 +932,15 @@ AVFrame* RenderManager::straightPicture() {
     // The decoder's planes are shared: the layers, and the writer's colours,
     // go on a copy.
     AVFrame* laid = nullptr;
-    if (mStraightOverlaid && !mOverlay.empty())
+    if (!mInsets.empty()) {
+        // Insets first, the still layers over them.
+        laid = mOverlay.copied(picture);
+        for (const Inset& inset : mInsets)
+            if (laid)
+                PictureInset::scaleInto(inset.picture, inset.x, inset.y, inset.width, inset.height, laid->data,
+                                        laid->linesize, laid->width, laid->height);
+        if (laid && mStillsLaid) mOverlay.blendYuv420(laid->data, laid->linesize);
+    } else if (mStraightOverlaid && !mOverlay.empty())
         laid = mOverlay.laidOn(picture);
     else if (PictureColour::convertible(picture) && PictureColour::needsConversion(picture))
         laid = PictureColour::converted(picture);

@@ -249,7 +249,14 @@ private:
     // Makes mOverlay what `layers` draw at `time` over `video`, drawing them
     // when what is kept is not that; false when the frame is to be drawn
     // (the layers change at the next frame, or the picture is not 8-bit 4:2:0).
-    bool takeOverlay(RenderAVLayer* video, const std::vector<RenderLayer*>& layers, long long time);
+    // `below` is the top layer under `layers` (the video or an inset).
+    bool takeOverlay(RenderAVLayer* video, RenderLayer* below, const std::vector<RenderLayer*>& layers,
+                     long long time);
+    // Takes the opaque videos at the bottom of `over` that lie on the frame
+    // as their pictures scaled into whole chroma blocks (PictureInset) off
+    // it, into mInsets with their pictures of `time`; the top one taken.
+    RenderLayer* takeInsets(std::vector<RenderLayer*>& over, long long time);
+    void dropInsets();
     void indexSource(AVSource* source);
     void unindexSource(AVSource* source, const RenderComp* shown);
     // Erases the entry of `key` from the source registry; returns its source.
@@ -262,6 +269,16 @@ private:
     // Whether the layers over the straight video are laid on its picture.
     bool mStraightOverlaid = false;
     bool mLaysStillLayers = false;
+    // Whether mOverlay is laid on this frame (over the insets).
+    bool mStillsLaid = false;
+    // Videos over the straight video laid on its picture scaled, bottom
+    // first: the rectangle each covers and its picture of this frame (the
+    // writer's format).
+    struct Inset {
+        int x = 0, y = 0, width = 0, height = 0;
+        AVFrame* picture = nullptr;
+    };
+    std::vector<Inset> mInsets;
     // What the layers over a straight video drew, kept while they stay the
     // same: drawn at mOverlayTime (-1: nothing kept) by mOverlayLayers.
     PictureOverlay mOverlay;

@@ -3,6 +3,7 @@
 // over is the frame drawing gives (byte for byte for the video alone), and
 // every frame that is anything else is still drawn.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -164,16 +165,23 @@ std::vector<int> apartPlanes(const AVFrame* picture, const uint8_t* const planes
     return apart;
 }
 
-// The same between a picture and the drawn frame `drawn` as the writer
-// converts it.
-std::vector<int> apartFromDrawn(const AVFrame* picture, const std::vector<uint8_t>& drawn) {
+// The drawn frame `drawn` as the writer converts it.
+struct DrawnPlanes {
     std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight),
                                       std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight / 4),
                                       std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight / 4)};
-    uint8_t* out[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    uint8_t* data[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
     const int sizes[3] = {kSceneWidth, kSceneWidth / 2, kSceneWidth / 2};
-    Quorvane::Core::RgbaToYuv::convert(drawn.data(), kSceneWidth * 4, kSceneWidth, kSceneHeight, out, sizes);
-    return apartPlanes(picture, out, sizes);
+    explicit DrawnPlanes(const std::vector<uint8_t>& drawn) {
+        Quorvane::Core::RgbaToYuv::convert(drawn.data(), kSceneWidth * 4, kSceneWidth, kSceneHeight, data, sizes);
+    }
+};
+
+// The same between a picture and the drawn frame `drawn` as the writer
+// converts it.
+std::vector<int> apartFromDrawn(const AVFrame* picture, const std::vector<uint8_t>& drawn) {
+    const DrawnPlanes converted(drawn);
+    return apartPlanes(picture, converted.data, converted.sizes);
 }
 
 // A picture laid for the writer against the drawn frame as the writer
@@ -655,6 +663,107 @@ TEST_F(StraightFootageTest, AHalfSizeOpaqueVideoIsItsBlocksAverage) {
             }
         }
         EXPECT_LE(worst, 1);
+    }
+}
+
+// The PSNR (dB) of one plane of a picture against the drawn frame as the
+// writer converts it, over the frame's samples.
+double planePsnr(const AVFrame* picture, const std::vector<uint8_t>& drawn, int k) {
+    const DrawnPlanes converted(drawn);
+    const int w = k ? kSceneWidth / 2 : kSceneWidth, h = k ? kSceneHeight / 2 : kSceneHeight;
+    double squares = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int d = picture->data[k][y * picture->linesize[k] + x] - converted.data[k][y * converted.sizes[k] + x];
+            squares += d * d;
+        }
+    return squares == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * w * h / squares);
+}
+
+// A second video over the full-frame one, opaque, axis-aligned and on whole
+// chroma blocks, is scaled into the video's picture without drawing (still
+// layers over it laid on after): the frame drawing gives within the
+// conversions' rounding, its source stepped as drawing steps it. An inset
+// drawn any other way keeps the frames drawn.
+TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
+    const std::string half = R"({"a": [0, 0], "p": [30, 20], "s": [0.5, 0.5]})";
+    auto inset = [](const std::string& transform, const std::string& range = "[0, 0, 8]",
+                    const std::string& source = "second") {
+        return ", " + layer("inset", source, range, transform);
+    };
+    const std::string bar = ", " + layer("bar", "bar", "[0, 0, 8]", R"({"a": [0, 0], "p": [0, 30], "t": 0.5})");
+    const struct {
+        const char* name;
+        std::string layers;
+        int straight;  // of kSceneFrames
+    } cases[] = {
+        {"half size in a corner", video(kWhole) + inset(half), kSceneFrames},
+        // The bar is drawn on the first frame, which tells it stays.
+        {"under a bar", video(kWhole) + inset(half) + bar, kSceneFrames - 1},
+        {"from frame 2, its content from its start", video(kWhole) + inset(half, "[2, 2, 6]"), kSceneFrames},
+        {"from frame 2, its first two pictures cut", video(kWhole) + inset(half, "[0, 2, 6]"), kSceneFrames},
+        {"enlarged past the frame's corner", video(kWhole) + inset(R"({"a": [0, 0], "p": [-6, -4], "s": [1.5, 1.5]})"),
+         kSceneFrames},
+        {"the same size, moved", video(kWhole) + inset(R"({"a": [0, 0], "p": [10, 8]})"), kSceneFrames},
+        // Checked frame by frame: off the blocks at odd frames.
+        {"moving on the blocks", video(kWhole) + inset(R"("moving-even.json")"), kSceneFrames},
+        {"moving off the blocks at odd frames", video(kWhole) + inset(R"("moving-odd.json")"), kSceneFrames / 2},
+        {"tagged BT.709", video(kWhole) + inset(half, "[0, 0, 8]", "second709"), kSceneFrames},
+        {"over a bar", video(kWhole) + bar + inset(half), 0},
+        {"turned", video(kWhole) + inset(R"({"a": [0, 0], "p": [30, 20], "s": [0.5, 0.5], "r": 90})"), 0},
+        {"mirrored", video(kWhole) + inset(R"({"a": [0, 0], "p": [62, 20], "s": [-0.5, 0.5]})"), 0},
+        {"translucent", video(kWhole) + inset(R"({"a": [0, 0], "p": [30, 20], "s": [0.5, 0.5], "t": 0.5})"), 0},
+        {"with alpha", video(kWhole) + inset(half, "[0, 0, 8]", "alpha"), 0},
+        {"one pixel off the blocks", video(kWhole) + inset(R"({"a": [0, 0], "p": [31, 20], "s": [0.5, 0.5]})"), 0},
+        {"a fraction of a pixel wide", video(kWhole) + inset(R"({"a": [0, 0], "p": [30, 20], "s": [0.51, 0.5]})"),
+         0},
+    };
+    TemplateFolder folder("straight-inset");
+    ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
+    ASSERT_TRUE(makeGreyClip(folder)) << lastProgramErrors();
+    // Upside down, less saturated and away from black and white: colours
+    // RGBA holds without clipping, also where the encoder rings.
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.24", "-vf",
+                           "vflip,hue=s=0.6,lutyuv=y=val*0.7+38", "-c:v",
+                           "libx264", "-pix_fmt", "yuv420p", folder.file("assets/second.mp4")}))
+        << lastProgramErrors();
+    ASSERT_TRUE(runFfmpeg({"-i", folder.file("assets/second.mp4"), "-c", "copy", "-bsf:v",
+                           "h264_metadata=matrix_coefficients=1", folder.file("assets/second709.mp4")}))
+        << lastProgramErrors();
+    std::string even, odd;
+    for (int t = 0; t < kSceneFrames; ++t) {
+        const std::string tail = ", " + std::to_string(10 + 2 * t) + R"(], "s": [0.5, 0.5]})";
+        even += std::string(t ? ", " : "") + R"({"a": [0, 0], "p": [)" + std::to_string(4 * t) + tail;
+        odd += std::string(t ? ", " : "") + R"({"a": [0, 0], "p": [)" + std::to_string(3 * t) + tail;
+    }
+    ASSERT_TRUE(folder.writeFile("datas/moving-even.json", "[" + even + "]"));
+    ASSERT_TRUE(folder.writeFile("datas/moving-odd.json", "[" + odd + "]"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int straight = 0;
+        double worstPsnr[3] = {99, 99, 99};
+        eachFrameLaidOn(folder, sceneOf(c.layers, kSceneFrames, "grey.mp4"), R"({"key": "second", "type": 1, "name": "second.mp4", "size": [64, 48]}, )"
+                        R"({"key": "second709", "type": 1, "name": "second709.mp4", "size": [64, 48]})",
+                        [&](Context& context) {
+            const bool went = context.drawStraight();
+            AVFrame* picture = went ? context.straightPicture() : nullptr;
+            if (went) {
+                ++straight;
+                EXPECT_NE(picture, nullptr);
+            }
+            drawFrame(context);
+            const std::vector<uint8_t> drawn = frame(context);
+            if (!picture) return;
+            // The rounding of the filter's weights and of the conversions
+            // to RGBA and back (a level more where an enlarged inset's
+            // chroma changes sharply).
+            const std::vector<int> apart = apartFromDrawn(picture, drawn);
+            for (int k = 0; k < 3; ++k) EXPECT_LE(apart[k], 5) << "plane " << k;
+            for (int k = 0; k < 3; ++k) worstPsnr[k] = std::min(worstPsnr[k], planePsnr(picture, drawn, k));
+            av_frame_free(&picture);
+        });
+        EXPECT_EQ(straight, c.straight);
+        for (int k = 0; k < 3; ++k) EXPECT_GE(worstPsnr[k], 45.0) << "plane " << k;
     }
 }
 

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <fstream>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 namespace qvtest {
 
 namespace {
@@ -205,6 +209,16 @@ std::string withExifOrientation(const std::string& jpeg, int orientation) {
     if ((unsigned char)jpeg[2] == 0xFF && (unsigned char)jpeg[3] == 0xE0)
         at = 4 + (((unsigned char)jpeg[4] << 8) | (unsigned char)jpeg[5]);
     return jpeg.substr(0, at) + segment + jpeg.substr(at);
+}
+
+AVFrame* newPicture(int format, int width, int height) {
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) return nullptr;
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame, 0) < 0) av_frame_free(&frame);
+    return frame;
 }
 
 }  // namespace qvtest

@@ -7,6 +7,8 @@
 
 #include "TempFolder.h"
 
+struct AVFrame;
+
 namespace qvtest {
 
 // Runs a program found on PATH with the given arguments (no shell); true when
@@ -49,5 +51,9 @@ extern const char* const kFailingMux;
 
 // The JPEG with an EXIF block of the given orientation inserted after its JFIF header.
 std::string withExifOrientation(const std::string& jpeg, int orientation);
+
+// A new picture of `format` (an AVPixelFormat), width x height, its planes
+// allocated and not filled; null without memory.
+AVFrame* newPicture(int format, int width, int height);
 
 }  // namespace qvtest

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "MediaFixtures.h"
 #include "media/TurnedPicture.h"
 
 using namespace Quorvane::Core;
@@ -27,22 +28,13 @@ void sourceOf(int turns, int w, int h, int x, int y, int& sx, int& sy) {
     }
 }
 
-AVFrame* makePicture(int format, int w, int h) {
-    AVFrame* frame = av_frame_alloc();
-    frame->format = format;
-    frame->width = w;
-    frame->height = h;
-    if (av_frame_get_buffer(frame, 0) < 0) av_frame_free(&frame);
-    return frame;
-}
-
 // Each plane of a 4:2:0 picture turns on its own, as the 4-byte pixels of
 // copyTurned turn; the properties go with it.
 TEST(TurnedPicture, PlanesTurnLikeThePictureAsShown) {
     const int w = 8, h = 6;
     for (int turns : {0, 1, 2, 3, -1, 5}) {
         SCOPED_TRACE(turns);
-        AVFrame* picture = makePicture(AV_PIX_FMT_YUV420P, w, h);
+        AVFrame* picture = qvtest::newPicture(AV_PIX_FMT_YUV420P, w, h);
         ASSERT_TRUE(picture);
         picture->pts = 42;
         picture->colorspace = AVCOL_SPC_SMPTE170M;
@@ -100,7 +92,7 @@ TEST(TurnedPicture, OtherLayoutsAndOddSidesAreLeftToTheCaller) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AVFrame* picture = makePicture(c.format, c.w, c.h);
+        AVFrame* picture = qvtest::newPicture(c.format, c.w, c.h);
         ASSERT_TRUE(picture);
         EXPECT_EQ(turnedPicture(picture, 1), nullptr);
         av_frame_free(&picture);

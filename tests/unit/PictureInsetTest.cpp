@@ -1,0 +1,172 @@
+// A picture scaled into a rectangle of a frame's YUV 4:2:0 planes is the
+// frame drawing gives: the picture converted to RGBA as it is uploaded,
+// sampled with the linear filter at each covered pixel's centre (edges
+// clamped), and the frame converted back to YUV.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "MediaFixtures.h"
+#include "media/FFPictureScaler.h"
+#include "media/PictureInset.h"
+#include "media/RgbaToYuv.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace qvtest {
+namespace {
+
+using namespace Quorvane::Core;
+
+// Smooth ramps with sharp steps and noise, its colours inside what RGBA
+// holds. Its sides are multiples of 8, where swscale converts to RGBA with
+// each chroma sample for the pixels it covers, as drawing uploads an inset.
+AVFrame* testPicture(int w, int h, unsigned seed) {
+    AVFrame* p = newPicture(AV_PIX_FMT_YUV420P, w, h);
+    if (!p) return nullptr;
+    srand(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p->data[0][y * p->linesize[0] + x] =
+                uint8_t(70 + (x * 90) / w + ((x / 5 + y / 3) % 2) * 30 + rand() % 12);
+    for (int k = 1; k < 3; ++k)
+        for (int y = 0; y < (h + 1) / 2; ++y)
+            for (int x = 0; x < (w + 1) / 2; ++x)
+                p->data[k][y * p->linesize[k] + x] = uint8_t(112 + ((x * (k == 1 ? 1 : 3) + y) % 7) * 4 + rand() % 5);
+    return p;
+}
+
+std::vector<uint8_t> rgbaOf(const AVFrame* picture) {
+    std::vector<uint8_t> rgba(size_t(picture->width) * picture->height * 4);
+    FFPictureScaler scaler;
+    scaler.setUp(picture->width, picture->height, AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGBA, "inset");
+    uint8_t* data[4] = {rgba.data(), nullptr, nullptr, nullptr};
+    const int lines[4] = {picture->width * 4, 0, 0, 0};
+    EXPECT_TRUE(scaler.convert(picture, data, lines));
+    return rgba;
+}
+
+// The frame drawing gives: the background's RGBA with the rectangle's
+// pixels sampled from the picture's RGBA, converted to YUV.
+AVFrame* drawnFrame(const AVFrame* background, const AVFrame* picture, int rx, int ry, int rw, int rh) {
+    const int fw = background->width, fh = background->height, w = picture->width, h = picture->height;
+    std::vector<uint8_t> frame = rgbaOf(background);
+    const std::vector<uint8_t> in = rgbaOf(picture);
+    auto texel = [&](int x, int y, int c) {
+        x = std::min(std::max(x, 0), w - 1);
+        y = std::min(std::max(y, 0), h - 1);
+        return double(in[(size_t(y) * w + x) * 4 + c]);
+    };
+    for (int y = std::max(0, ry); y < std::min(fh, ry + rh); ++y)
+        for (int x = std::max(0, rx); x < std::min(fw, rx + rw); ++x) {
+            const double s = (x - rx + 0.5) * w / rw - 0.5, t = (y - ry + 0.5) * h / rh - 0.5;
+            const int i = int(std::floor(s)), j = int(std::floor(t));
+            const double a = s - i, b = t - j;
+            for (int c = 0; c < 4; ++c) {
+                const double top = texel(i, j, c) * (1 - a) + texel(i + 1, j, c) * a;
+                const double bottom = texel(i, j + 1, c) * (1 - a) + texel(i + 1, j + 1, c) * a;
+                frame[(size_t(y) * fw + x) * 4 + c] = uint8_t(std::lround(top * (1 - b) + bottom * b));
+            }
+        }
+    AVFrame* out = newPicture(AV_PIX_FMT_YUV420P, fw, fh);
+    RgbaToYuv::convert(frame.data(), fw * 4, fw, fh, out->data, out->linesize);
+    return out;
+}
+
+AVFrame* copyOf(const AVFrame* picture) {
+    AVFrame* copy = newPicture(picture->format, picture->width, picture->height);
+    av_frame_copy(copy, picture);
+    return copy;
+}
+
+// Largest difference of plane k inside (or outside) the rectangle.
+int apart(const AVFrame* a, const AVFrame* b, int k, int rx, int ry, int rw, int rh, bool inside) {
+    const int s = k ? 1 : 0, w = (a->width + s) >> s, h = (a->height + s) >> s;
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool in = (x << s) >= rx && (x << s) < rx + rw && (y << s) >= ry && (y << s) < ry + rh;
+            if (in == inside)
+                worst = std::max(worst, std::abs(a->data[k][y * a->linesize[k] + x] - b->data[k][y * b->linesize[k] + x]));
+        }
+    return worst;
+}
+
+// Downscaled by two (the picture-in-picture's inset), by other ratios, the
+// same size, enlarged (the edges clamped), and partly outside the frame.
+TEST(PictureInset, ScaledIntoTheFrameAsDrawingGivesIt) {
+    const struct {
+        const char* name;
+        int pw, ph, x, y, w, h;
+    } cases[] = {
+        {"half size in a corner", 64, 48, 30, 20, 32, 24},
+        {"half size at the origin", 64, 48, 0, 0, 32, 24},
+        {"same size", 32, 24, 10, 8, 32, 24},
+        {"by other ratios", 48, 40, 4, 6, 30, 26},
+        {"narrowed, stretched down", 64, 48, 2, 2, 20, 40},
+        {"enlarged", 16, 8, 6, 4, 50, 38},
+        {"partly outside on the left and top", 64, 48, -16, -10, 40, 30},
+        {"partly outside on the right and bottom", 40, 32, 50, 40, 40, 30},
+    };
+    const int fw = 64, fh = 48;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PictureInset::fits(c.x, c.y, c.w, c.h, fw, fh));
+        AVFrame* background = testPicture(fw, fh, 1);
+        AVFrame* picture = testPicture(c.pw, c.ph, 2);
+        ASSERT_TRUE(background && picture);
+        AVFrame* laid = copyOf(background);
+        PictureInset::scaleInto(picture, c.x, c.y, c.w, c.h, laid->data, laid->linesize, fw, fh);
+        AVFrame* drawn = drawnFrame(background, picture, c.x, c.y, c.w, c.h);
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            // Rounding of the conversions to RGBA and back, and of the filter.
+            EXPECT_LE(apart(laid, drawn, k, c.x, c.y, c.w, c.h, true), 2);
+            EXPECT_EQ(apart(laid, background, k, c.x, c.y, c.w, c.h, false), 0);
+        }
+        if (c.pw == c.w && c.ph == c.h && c.x >= 0 && c.y >= 0 && c.x + c.w <= fw && c.y + c.h <= fh) {
+            // One to one, the picture's own samples.
+            AVFrame* placed = newPicture(AV_PIX_FMT_YUV420P, fw, fh);
+            av_frame_copy(placed, background);
+            for (int k = 0; k < 3; ++k) {
+                const int s = k ? 1 : 0;
+                for (int y = 0; y < (c.h >> s); ++y)
+                    std::copy_n(picture->data[k] + y * picture->linesize[k], c.w >> s,
+                                placed->data[k] + ((c.y >> s) + y) * placed->linesize[k] + (c.x >> s));
+                EXPECT_EQ(apart(laid, placed, k, 0, 0, fw, fh, true), 0);
+            }
+            av_frame_free(&placed);
+        }
+        av_frame_free(&drawn);
+        av_frame_free(&laid);
+        av_frame_free(&picture);
+        av_frame_free(&background);
+    }
+}
+
+// Only rectangles whose part in the frame is whole chroma blocks are laid.
+TEST(PictureInset, OnlyWholeChromaBlocksFit) {
+    const struct {
+        int x, y, w, h, fw, fh;
+        bool fits;
+    } cases[] = {
+        {0, 0, 64, 48, 64, 48, true},     {30, 20, 32, 24, 64, 48, true},   {31, 20, 32, 24, 64, 48, false},
+        {30, 21, 32, 24, 64, 48, false},  {30, 20, 33, 24, 64, 48, false},  {30, 20, 32, 25, 64, 48, false},
+        {-3, -4, 32, 24, 64, 48, false},  {-4, -6, 32, 24, 64, 48, true},   {50, 40, 31, 31, 64, 48, true},
+        {50, 40, 32, 24, 65, 49, false},  {64, 0, 8, 8, 64, 48, false},     {0, 0, 0, 8, 64, 48, false},
+        {-40, 0, 32, 24, 64, 48, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PictureInset::fits(c.x, c.y, c.w, c.h, c.fw, c.fh), c.fits)
+            << c.x << "," << c.y << " " << c.w << "x" << c.h << " in " << c.fw << "x" << c.fh;
+}
+
+}  // namespace
+}  // namespace qvtest
