@@ -301,10 +301,20 @@ TEST_F(LeftoverSweep, ProcessGroupKilledMidRenderIsClearedByTheNextRender) {
                                    "ultrafast", "-pix_fmt", "yuv420p", clip}))
         << qvtest::lastProgramErrors();
     constexpr int kRenders = 3;
+    // The tags of the jobs writing beside their outputs.
+    auto writingTags = [&] {
+        std::set<std::string> tags;
+        for (const std::string& name : namesIn(mOut.path()))
+            if (name.rfind("qv-", 0) == 0) tags.insert(name.substr(0, name.find('.')));
+        return tags.size();
+    };
     const pid_t group = forkCaller(mTmp.path(), mLogs.file("killed.log"), true, [&] {
         std::vector<std::thread> jobs;
         for (int i = 0; i < kRenders; ++i)
             jobs.emplace_back([&, i] { renderOnce(slow.path(), mOut.file("killed" + std::to_string(i) + ".mp4"), music); });
+        // The cut takes seconds, a loaded machine's render starts longer:
+        // it begins once the renders write, so that all are killed mid-job.
+        within(120, [&] { return writingTags() == size_t(kRenders); });
         jobs.emplace_back([&] {
             unsigned long handle = 0;
             ve_create_render_cut_process(&handle, clip, mOut.file("cut.mp4"), Quorvane::Core::kRenderCutVideo);
@@ -316,10 +326,7 @@ TEST_F(LeftoverSweep, ProcessGroupKilledMidRenderIsClearedByTheNextRender) {
     ASSERT_GT(group, 0);
     // Every job writes beside its output (each job's files share a tag).
     const bool writing = within(120, [&] {
-        std::set<std::string> tags;
-        for (const std::string& name : namesIn(mOut.path()))
-            if (name.rfind("qv-", 0) == 0) tags.insert(name.substr(0, name.find('.')));
-        if (tags.size() != kRenders + 1) return false;
+        if (writingTags() != size_t(kRenders + 1)) return false;
         // ... and has noted them in its record (a kill before that leaves them).
         const Recorded r = recordedIn(mTmp.path());
         size_t noted = 0;
