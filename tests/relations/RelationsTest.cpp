@@ -42,12 +42,13 @@ struct KnownFault {
 };
 
 // Whether a collapsed precomposition that a mask (or a layer style) draws as
-// not collapsed has what then differs: effects, an opacity below 1, or a
-// place in 3-D.
+// not collapsed has what then differs: effects, an opacity below 1, a place
+// in 3-D, or a position at a fraction of a pixel (its picture resampled).
 bool collapsedDrawnWholeDiffers(const Scene& s, bool byStyle) {
     for (const Layer& l : s.main().layers) {
         const bool whole = byStyle ? !l.styles.empty() : !l.mask.empty();
-        if (l.collapsed && whole && (!l.effects.empty() || l.opacity != 1 || l.threeD)) return true;
+        const bool between = l.p[0] != std::floor(l.p[0]) || l.p[1] != std::floor(l.p[1]);
+        if (l.collapsed && whole && (!l.effects.empty() || l.opacity != 1 || l.threeD || between)) return true;
     }
     return false;
 }
@@ -76,9 +77,9 @@ const std::vector<KnownFault>& knownFaults() {
          "its edges up to 62 levels off the precomposition without the style",
          [](const Scene&, const Pair& p) { return styledPrecompositionBetweenPixels(p.b); }},
         {"neutral mask",
-         "a collapsed precomposition with effects, an opacity below 1 or in 3-D and a mask around everything "
-         "is drawn as not collapsed and differs from it without the mask (a Gaussian blur: up to 51 levels; "
-         "turned in 3-D: up to 204; opacity 0.9: up to 24)",
+         "a collapsed precomposition with effects, an opacity below 1, in 3-D or at a fraction of a pixel and a "
+         "mask around everything is drawn as not collapsed and differs from it without the mask (a Gaussian "
+         "blur: up to 51 levels; turned in 3-D: up to 204; opacity 0.9: up to 24; at x + 0.25: up to 38)",
          [](const Scene&, const Pair& p) { return collapsedDrawnWholeDiffers(p.b, false); }},
         {"neutral style",
          "a collapsed precomposition with effects, an opacity below 1 or in 3-D and a clear layer style is drawn "
@@ -123,6 +124,7 @@ const std::vector<PinnedCase>& pinnedCases() {
         {"neutral mask", 9, {"collapsed precomposition", "effect"}},
         {"neutral mask", 3, {"collapsed precomposition", "turned 3-D layer"}},
         {"neutral mask", 2724391781u, {"one composition shown twice", "opacity"}},
+        {"neutral mask", 1294234241u, {"one composition shown twice", "shared-edge mask", "fractional position"}},
         {"neutral style", 4005057528u, {"collapsed precomposition", "turned 3-D layer"}},
         {"neutral style", 1673051838u, {"one composition shown twice", "camera"}},
         {"3-D at z = 0 equals 2-D", 11, {"track matte", "track matte"}},
