@@ -78,10 +78,13 @@ bool FrameLoop::run() {
     mTask.mPreparation.countRefusedPictures();
     noteShaderFault();
     recordLoopTimes();
-    releaseScene();
     joinAudio();
     mTask.mRendering = false;
-    return muxAndReport();
+    // The output is closed, in place and reported before scene and GL go; a
+    // process that ends with the task leaves them to its end.
+    const bool result = muxAndReport();
+    if (!mTask.mSettings.processEndsWithTask) releaseScene();
+    return result;
 }
 
 bool FrameLoop::openWriters() {
@@ -336,7 +339,6 @@ void FrameLoop::recordLoopTimes() {
 }
 
 void FrameLoop::releaseScene() {
-    // Scene and GL go before the writer closes.
     mTask.deleteContext();
     GLFinishDrawing();
     GLContextDoneUse(mTask.mGLContext);

@@ -684,7 +684,15 @@ void startReceiver(unsigned long* handle, RenderProcessData* data,
                    void (*callback)(unsigned long*, const char*)) {
     delete data->mReceiver;
     data->mReceiver = nullptr;
-    data->mReceiver = new RenderThread();
+    {
+        // Not while another start forks: a thread started on a reused stack
+        // frees that stack's thread-local blocks outside the thread library's
+        // lock, and a child forked meanwhile would inherit the stack with
+        // those blocks still listed and free them again when it joins its
+        // own threads (its heap then breaks at the end of its render).
+        RenderProcess::ForkExclusion exclusion;
+        data->mReceiver = new RenderThread();
+    }
     const int msgId = data->mMsgId;
     data->mReceiver->async(
         [handle, data, state, callback, msgId] {

@@ -60,7 +60,9 @@ RenderTask::~RenderTask() {
     mSound.release();
     delete mTaskInfo;
     mTaskInfo = nullptr;
-    deleteContext();
+    // A process that ends with the task has reported its output: its scene
+    // and GL (whose teardown joins the driver's threads) go with the process.
+    if (!mSettings.processEndsWithTask) deleteContext();
     delete mConfig;
     mConfig = nullptr;
     free(mFrameData);

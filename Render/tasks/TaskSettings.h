@@ -39,7 +39,8 @@ struct TaskSettings {
     bool enableVideoBuffer = false;
     // Frame count x width x height x 4 bytes of the output size, caller-owned.
     unsigned char* videoBuffer = nullptr;
-    // The process ends right after the task: the encoder's memory is left to it.
+    // The process ends right after the task: the encoder's memory, the scene
+    // and GL are left to it.
     bool processEndsWithTask = false;
     // Frames that show the same as the one before are handed on undrawn.
     bool repeatUnchangedFrames = true;

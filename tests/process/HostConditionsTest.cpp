@@ -397,4 +397,41 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.p
 
 INSTANTIATE_TEST_SUITE_P(Table, HostConditions, ::testing::ValuesIn(kCases), caseName);
 
+#ifdef QV_DLOPEN_HOST
+// A host that loads the engine with dlopen (a Java VM, for one) and starts
+// renders from eight threads at once: no child may be forked while one of the
+// engine's thread starts frees the blocks of the stack it reuses, or the child
+// frees them again at its end and its heap breaks. hosts/fork_window.c holds
+// every such start at that moment until another thread forks.
+TEST(DlopenedHost, NoChildIsForkedWhileAThreadStartFreesItsStack) {
+    qvtest::TemplateFolder tpl("dlopen-host");
+    ASSERT_TRUE(tpl.writeConfig(kSmallTemplate));
+    qvtest::TempFolder folder("dlopen-host");
+    const std::string tmp = folder.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const std::string templatePath = tpl.path(), outputs = folder.path();
+    const qvtest::ChildResult r = qvtest::runInChild(
+        [&] {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            setenv("LD_PRELOAD", QV_FORK_WINDOW, 1);
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+            execl(QV_DLOPEN_HOST, "dlopen_host", QV_ENGINE_LIBRARY, templatePath.c_str(), outputs.c_str(),
+                  QV_HOST_TLS_MODULE, "2", "8", static_cast<char*>(nullptr));
+            return 91;
+        },
+        300);
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(linesWith(r.output, "forked while a thread start"), 0u) << r.output;
+    EXPECT_NE(r.output.find("\nrenders 16/16\n"), std::string::npos) << r.output;
+    // The engine's thread starts did reuse stacks with blocks: the moment was there to miss.
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(r.output, counts, std::regex("fork-window: windows ([0-9]+), forked-in-window ([0-9]+)")))
+        << r.output;
+    EXPECT_GT(std::stoi(counts[1]), 0) << r.output;
+    EXPECT_EQ(counts[2], "0") << r.output;
+    EXPECT_TRUE(leftIn(tmp, {}).empty()) << ::testing::PrintToString(leftIn(tmp, {}));
+}
+#endif
+
 }  // namespace

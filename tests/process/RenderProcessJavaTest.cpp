@@ -297,16 +297,26 @@ TEST_F(JavaClient, BurstsOfEightStartedTogetherAllEndWhole) {
     const std::string picture = kSource + "/examples/placeholders-input/picture.png";
     const std::string out = mDir + "/out";
     fs::create_directories(out);
-    // Under glibc's malloc checker, which ends a child at the first damage
-    // of its heap.
-    const qvtest::ChildResult r =
-        runProgram({"env", "GLIBC_TUNABLES=glibc.malloc.check=3", "java", "-Dquorvane.library=" + kLibrary, "-cp",
-                    mClassPath, "RenderClient", "burst", tpl, out, picture, "3"});
+    // With the thread starts of the engine watched (tests/hosts/fork_window.c):
+    // a child forked while one of them frees a reused stack's blocks would
+    // break its heap at its end, and ends at once instead.
+    std::vector<std::string> command = {"env"};
+#ifdef QV_FORK_WINDOW
+    command.push_back(std::string("LD_PRELOAD=") + QV_FORK_WINDOW);
+#endif
+    for (const std::string& word : {std::string("java"), "-Dquorvane.library=" + kLibrary, std::string("-cp"),
+                                    mClassPath, std::string("RenderClient"), std::string("burst"), tpl, out, picture,
+                                    std::string("3")})
+        command.push_back(word);
+    const qvtest::ChildResult r = runProgram(command);
     ASSERT_TRUE(r.exited) << r.output;
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(qvtest::resultLines(r.output)["burst.whole"], "24/24") << r.output;
-    for (const char* damage : {"double free", "corrupted", "malloc", "free()"})
+    for (const char* damage : {"double free", "corrupted", "malloc", "free()", "forked while"})
         EXPECT_EQ(r.output.find(damage), std::string::npos) << damage << "\n" << r.output;
+#ifdef QV_FORK_WINDOW
+    EXPECT_NE(r.output.find("forked-in-window 0\n"), std::string::npos) << r.output;
+#endif
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(out)) {
         ++files;
