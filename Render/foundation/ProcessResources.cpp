@@ -1,6 +1,8 @@
 #include "foundation/ProcessResources.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -40,6 +42,38 @@ int threadCount() {
         if (entry->d_name[0] != '.') ++count;
     closedir(tasks);
     return count;
+}
+
+int threadStartRefused() {
+    pthread_t thread;
+    const int error = pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+    if (error == 0) pthread_join(thread, nullptr);
+    return error;
+}
+
+long long cgroupOomKills() {
+    FILE* groups = fopen("/proc/self/cgroup", "re");
+    if (!groups) return -1;
+    char line[PATH_MAX + 16];
+    std::string path;
+    while (fgets(line, sizeof(line), groups)) {
+        // The unified hierarchy's line: "0::/<path>".
+        if (strncmp(line, "0::", 3) != 0) continue;
+        path = line + 3;
+        path.erase(path.find_last_not_of('\n') + 1);
+        break;
+    }
+    fclose(groups);
+    if (path.empty()) return -1;
+    FILE* events = fopen(("/sys/fs/cgroup" + (path == "/" ? std::string() : path) + "/memory.events").c_str(), "re");
+    if (!events) return -1;
+    long long kills = -1;
+    char name[64];
+    long long value = 0;
+    while (fscanf(events, "%63s %lld", name, &value) == 2)
+        if (strcmp(name, "oom_kill") == 0) kills = value;
+    fclose(events);
+    return kills;
 }
 
 double cpuSeconds() {

@@ -13,6 +13,13 @@ long long residentBytes();
 int threadCount();
 // CPU seconds the process has used, all its threads.
 double cpuSeconds();
+// Whether the system refuses this process another thread now (a limit on the
+// user's processes, a cgroup's pids): the error of a trial start (EAGAIN),
+// 0 when a thread starts.
+int threadStartRefused();
+// The OOM kills that the memory controller of this process's cgroup has
+// counted ("oom_kill" of its memory.events); -1 when it cannot be read.
+long long cgroupOomKills();
 // What a /proc/<pid>/stat (or /proc/<pid>/task/<tid>/stat) file says of a
 // process or thread: its state letter ('R' runs or waits for a CPU, 'D'
 // waits in the kernel, for its disk say) and its CPU time in clock ticks

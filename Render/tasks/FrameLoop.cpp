@@ -10,6 +10,7 @@
 
 #include "foundation/BusyClock.h"
 #include "foundation/FileManager.h"
+#include "foundation/ProcessResources.h"
 #include "foundation/StageBoard.h"
 #include "gl/GLContext.h"
 #include "gl/GLFrameRead.h"
@@ -70,7 +71,8 @@ bool FrameLoop::run() {
     mRun.shaderFaults = ShaderFaults::count();
 
     if (mTask.mSettings.enableOutputFile && !openWriters())
-        return mTask.mPreparation.abandonPrepare(kTaskOutputInvalid);
+        return mTask.mPreparation.abandonPrepare(mTask.mError == kTaskForkFailed ? kTaskForkFailed
+                                                                                 : kTaskOutputInvalid);
 
     VELogInfo("Child RenderTask start() render loop begin rendering, wait rendering done ......");
     planPipelines();
@@ -99,6 +101,16 @@ bool FrameLoop::openWriters() {
     mTask.mWriter->setEnableMux(true);
     int error = -1;
     if (!mTask.mWriter->addVideoInput(mRun.width, mRun.height, mTask.mConfig->frameRate(), &error)) {
+        // An encoder that could not start its threads says only that a library
+        // failed: the system's refusal is the cause.
+        if (const int refused = ProcessResources::threadStartRefused()) {
+            VELogError("The render of '%s' fails with %d: the encoder could not start its threads (%s); a limit on "
+                       "the user's processes or a cgroup's pids is the usual cause",
+                       mTask.mOutputPath.c_str(), int(kTaskForkFailed), strerror(refused));
+            mTask.mError = kTaskForkFailed;
+            closeOutputFolder();
+            return false;
+        }
         // The writer's ERROR before this names the encoder's cause.
         VELogError("Add video fail, check video card or exception message: the render of '%s' fails with %d",
                    mTask.mOutputPath.c_str(), int(kTaskWriterInput));

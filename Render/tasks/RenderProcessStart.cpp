@@ -26,6 +26,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -396,6 +397,35 @@ private:
     _exit(0);
 }
 
+// A thread, a process or memory that the system refused: a limit (the
+// user's processes, a cgroup's pids or memory), not a fault of the render.
+bool wantOfResources(const std::error_code& code) {
+    return code == std::errc::resource_unavailable_try_again || code == std::errc::not_enough_memory;
+}
+
+// The child could not start a thread or process, or have memory, that the
+// render needs: the render fails with 20040, its ERROR naming the system's
+// cause and the step; nothing crashed.
+[[noreturn]] void endForWantOfResources(RenderProcessData* own, const char* cause) {
+    std::string step;
+    try {
+        step = Quorvane::Core::StageBoard::describe(own->mStageBoard);
+    } catch (...) {
+    }
+    VELogError("The render of %s fails with %d: the system refused a thread, a process or memory while %s (%s); "
+               "a limit on the user's processes, a cgroup's pids or memory is the usual cause",
+               own->mOutputPath.c_str(), Quorvane::Core::kTaskForkFailed, step.empty() ? "starting" : step.c_str(),
+               cause);
+    char error[32];
+    snprintf(error, sizeof(error), "error:%d", Quorvane::Core::kTaskForkFailed);
+    RenderProcess::sendMessage(own, "update:1.000000", false);
+    RenderProcess::sendMessage(own, error, true);
+    RenderProcess::sendMessage(own, "fail", true);
+    LeftoverFiles::removeAll();
+    flushOutput();
+    _exit(0);
+}
+
 // The child's body. `own` is the child's copy of the record, made by the
 // parent's thread before the fork: the child reads nothing that another
 // thread of the parent may have been changing at the fork.
@@ -415,6 +445,11 @@ private:
         Quorvane::Core::StageBoard::setStage("preparing the render");
         VELogInfo("Child process start before render_process_main()");
         RenderProcess::render_process_main(own);
+    } catch (const std::system_error& e) {
+        if (wantOfResources(e.code())) endForWantOfResources(own, e.what());
+        VELogError("Child process render ended by an exception : %s", e.what());
+    } catch (const std::bad_alloc&) {
+        endForWantOfResources(own, strerror(ENOMEM));
     } catch (const std::exception& e) {
         VELogError("Child process render ended by an exception : %s", e.what());
     } catch (...) {
@@ -771,6 +806,23 @@ int judgeByReport(unsigned long* handle, RenderProcessData* data, StartState& st
     return -1;
 }
 
+// Who sends SIGKILL to a render child: the kernel's OOM killer (the cgroup's
+// memory.max or the machine's memory), the hard limit of RLIMIT_CPU, an
+// operator or a service manager; the cgroup's count of OOM kills tells the
+// first apart where it can be read.
+void explainKill(pid_t pid, long long oomKillsBefore) {
+    const long long oomKills = ProcessResources::cgroupOomKills();
+    if (oomKillsBefore >= 0 && oomKills > oomKillsBefore) {
+        VELogError("Child process %d was ended by the OOM killer: its cgroup's memory.events counts %lld OOM kill%s "
+                   "since the start (its memory.max, or the machine's memory, was used up)",
+                   static_cast<int>(pid), oomKills - oomKillsBefore, oomKills - oomKillsBefore == 1 ? "" : "s");
+        return;
+    }
+    VELogError("Child process %d was sent SIGKILL from outside: usually the kernel's OOM killer (see the kernel "
+               "log), the hard limit of RLIMIT_CPU, an operator or a service manager%s",
+               static_cast<int>(pid), oomKills < 0 ? "" : "; its cgroup counts no OOM kill since the start");
+}
+
 int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, const timespec& startedAt,
                    void (*callback)(unsigned long*, const char*)) {
     const int msgId = data->mMsgId;
@@ -782,11 +834,15 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, co
               static_cast<unsigned>(data->mProjectId), data->mTemplatePath.c_str());
 
     auto state = std::make_shared<StartState>();
+    const long long oomKillsBefore = ProcessResources::cgroupOomKills();
     try {
         startReceiver(handle, data, state, callback);
     } catch (const std::exception& e) {
-        VELogError("Child process %d : msg receive thread not started : %s", static_cast<int>(pid),
-                   e.what());
+        // The system refused this process a thread (a limit on the user's
+        // processes or a cgroup's pids, memory): nothing crashed.
+        VELogError("The render of %s fails with %d: its message receiver thread could not be started (%s); a limit "
+                   "on the user's processes, a cgroup's pids or memory is the usual cause",
+                   data->mOutputPath.c_str(), Quorvane::Core::kTaskForkFailed, e.what());
         signalChild(pid, SIGKILL);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -795,10 +851,12 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, co
         data->mReceiver = nullptr;
         data->mRunning.store(false);
         msgctl(msgId, IPC_RMID, nullptr);
-        data->setStatus(RenderProcess::kCrashText);
-        data->setEndedWithoutResult();
         RenderFiles::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
-        return -1;
+        data->setStatus("fail");
+        data->setError(Quorvane::Core::kTaskForkFailed);
+        data->addRenderedInfo("error", std::to_string(Quorvane::Core::kTaskForkFailed));
+        reportStatus(callback, handle, data, *state, "fail");
+        return Quorvane::Core::kTaskForkFailed;
     }
 
     int status = 0;
@@ -811,6 +869,8 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, co
     data->mRunning.store(false);
     if (reaped && WIFSIGNALED(status)) {
         VELogError("Child process %d killed by %d", static_cast<int>(pid), WTERMSIG(status));
+        if (WTERMSIG(status) == SIGKILL && !state->startDeadlinePassed.load() && !state->stallDeadlinePassed.load())
+            explainKill(pid, oomKillsBefore);
     }
     // A child whose exit nobody here saw is judged by what it sent; the
     // parent's own deadlines still count as theirs.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -396,6 +397,54 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostConditions, ::testing::ValuesIn(kCases), caseName);
+
+// A service user's limit on processes (RLIMIT_NPROC, which counts threads
+// too, as a cgroup's pids.max does) at every value from 2 up to what a render
+// needs: each start renders, or fails with 20040 and the cause named; no
+// child that a signal did not end is reported "crash". Root is not held to
+// the limit: the renders run as a user of their own.
+TEST(ProcessLimit, EveryValueRendersOrFailsByNameNeverCrashes) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to render as a user of its own";
+    qvtest::TempFolder folder("nproc");
+    const uid_t user = 61234;
+    const std::string tmp = folder.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    ASSERT_EQ(chown(tmp.c_str(), user, user), 0);
+    ASSERT_EQ(chown(folder.path().c_str(), user, user), 0);
+    std::string output;
+    bool rendered = false;
+    for (int limit = 2; limit <= 64 && !rendered; ++limit) {
+        // A process of its own for each value: the user cannot raise its
+        // hard limit again.
+        const qvtest::ChildResult r = qvtest::runInChild(
+            [&] {
+                if (unshare(CLONE_NEWIPC) != 0) return 90;
+                setenv("TMPDIR", tmp.c_str(), 1);
+                if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) return 92;
+                struct rlimit nproc {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+                if (setrlimit(RLIMIT_NPROC, &nproc) != 0) return 93;
+                print("limit", render(kPlaceholders, folder.file("limit" + std::to_string(limit) + ".mp4")));
+                return 0;
+            },
+            300);
+        ASSERT_TRUE(r.exited) << r.output;
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        output += r.output;
+        const std::string answer = qvtest::resultLines(r.output)["limit"];
+        if (answer.substr(0, 8) == "0,end,0,") {
+            rendered = true;
+            continue;
+        }
+        // Refused a process or a thread: 20040, the cause named; never a crash.
+        EXPECT_TRUE(answer.substr(0, 12) == "20040,fail,2" || answer.substr(0, 13) == "0,fail,20040,")
+            << "limit " << limit << ": " << answer << "\n" << r.output;
+        EXPECT_TRUE(r.output.find("Resource temporarily unavailable") != std::string::npos)
+            << "limit " << limit << "\n" << r.output;
+        EXPECT_EQ(r.output.find("crash"), std::string::npos) << "limit " << limit << "\n" << r.output;
+    }
+    EXPECT_TRUE(rendered) << output;
+    EXPECT_TRUE(leftIn(tmp, {}).empty()) << ::testing::PrintToString(leftIn(tmp, {}));
+}
 
 #ifdef QV_DLOPEN_HOST
 // A host that loads the engine with dlopen (a Java VM, for one) and starts

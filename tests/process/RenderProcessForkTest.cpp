@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -363,6 +364,43 @@ TEST(RenderProcessFork, ChildFailuresAreCrashes) {
         EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << "\n" << log;
         EXPECT_TRUE(reaped(render.data()->mPid)) << c.name;
         EXPECT_EQ(qvtest::queueIds().count(render.data()->mMsgId), 0u) << c.name;
+    }
+}
+
+// A thread or memory that the system refuses the child is a failure with
+// 20040, its cause and step named; nothing crashed.
+TEST(RenderProcessFork, RefusedThreadOrMemoryFailsWithTheCauseNamed) {
+    struct Case {
+        const char* name;
+        std::function<void(RenderProcessData*)> body;
+        const char* cause;
+    } cases[] = {
+        {"thread",
+         [](RenderProcessData* d) {
+             sendMessage(d, "start", true);
+             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+         },
+         "Resource temporarily unavailable"},
+        {"memory",
+         [](RenderProcessData* d) {
+             sendMessage(d, "start", true);
+             throw std::bad_alloc();
+         },
+         "Cannot allocate memory"},
+    };
+    for (const Case& c : cases) {
+        RenderProcessSeams::instance().childBody = c.body;
+        Render render;
+        ::testing::internal::CaptureStdout();
+        const int result = ve_render_process_start(&render.handle, nullptr);
+        const std::string log = stopCapture();
+        EXPECT_EQ(result, 0) << c.name;
+        EXPECT_STREQ(ve_render_process_status(&render.handle), "fail") << c.name;
+        EXPECT_EQ(ve_render_process_error(&render.handle), 20040) << c.name;
+        EXPECT_NE(log.find("fails with 20040"), std::string::npos) << c.name << "\n" << log;
+        EXPECT_NE(log.find(c.cause), std::string::npos) << c.name << "\n" << log;
+        EXPECT_EQ(log.find("killed by"), std::string::npos) << c.name << "\n" << log;
+        EXPECT_TRUE(reaped(render.data()->mPid)) << c.name;
     }
 }
 
