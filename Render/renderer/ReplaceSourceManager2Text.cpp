@@ -35,6 +35,8 @@ using ReplaceLookups::slotLayers;
 namespace {
 
 constexpr int kMaxTextImageSide = 4096;
+// The cause of a text that no font can draw, as the text painters give it.
+const char* const kNoFace = "no face can draw it";
 
 void setUiValue(rapidjson::Value& ui, const char* pointer, rapidjson::Value value,
                 rapidjson::Document::AllocatorType& allocator) {
@@ -85,6 +87,11 @@ std::string ReplaceSourceManager2::drawText(rapidjson::Document& document, const
 
 void ReplaceSourceManager2::textNotShown(const std::string& name, const std::string& cause) {
     const std::string what = name.empty() ? std::string("a text") : name;
+    if (cause == kNoFace) {
+        VELogError("Text of %s is not drawn: no face can draw it (no font is registered or installed)", what.c_str());
+        mManager->countFailedReplacement(what + ": not drawn, no face can draw it");
+        return;
+    }
     VELogError("Text of %s not drawn: %s", what.c_str(), cause.c_str());
     mManager->countFailedReplacement(what + ": " + cause);
 }
@@ -167,8 +174,12 @@ std::string ReplaceSourceManager2::drawTextImage(rapidjson::Document& document,
 
     if (!callback) return fail("no painter draws it");
     const std::pair<std::string, bool> target = callback(document);
-    // Drawn elsewhere (the external painter), or to be used as it is.
-    if (target.second) return target.first;
+    // Drawn elsewhere (the external painter), or to be used as it is; a
+    // picture that nobody drew means that no font was there to draw it.
+    if (target.second) {
+        if (!target.first.empty() && !FileManager::exist(target.first)) return fail(kNoFace);
+        return target.first;
+    }
     if (target.first.empty()) return fail("no path for its picture");
 
     std::unique_ptr<TextBuilder::ImageDataS, ImageRelease> image(

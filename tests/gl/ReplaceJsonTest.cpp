@@ -794,10 +794,9 @@ TEST_F(ReplaceJsonTest, TextImageBoxLimitsAndMissingFont) {
                 return std::make_pair(dir + "x-temp.png", RenderSettings::getDefaultFont().empty());
             });
     });
-    // Counted, naming the slot and the picture that was never drawn.
-    EXPECT_NE(log.find("Text of slot 'timg' not drawn: its picture '" + dir + "x-temp.png' does not exist"),
-              std::string::npos)
-        << log;
+    // Counted, naming the slot and why nothing was drawn (no picture file).
+    EXPECT_NE(log.find("Text of slot 'timg' is not drawn: no face can draw it"), std::string::npos) << log;
+    EXPECT_EQ(log.find("does not exist"), std::string::npos) << log;
     EXPECT_EQ(mContext->failedReplacements(), 1);
     EXPECT_NE(layer("timg")->layerSource()->mainFile().find("textslot.png"), std::string::npos);
     draw();

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "TempFolder.h"
 #include "FontFixtures.h"
 #include "project/RenderSettings.h"
+#include "tasks/RenderProcessApi.h"
 
 using namespace Quorvane::Core;
 namespace fs = std::filesystem;
@@ -79,6 +81,32 @@ TEST_F(OwnFontConfig, NoFontAtAllLogsAnError) {
     EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
     EXPECT_NE(log.find("Load system fonts failed! "), std::string::npos) << log;
     EXPECT_EQ(RenderSettings::getFontLength(), 0);
+}
+
+// With no font at all, a caller's text drawn into a picture slot is named
+// as a text no face can draw, not as a picture file that does not exist.
+TEST_F(OwnFontConfig, ACallersTextWithNoFontAtAllIsNotDrawnByNoFace) {
+    use(false);
+    const std::string source = std::string(QV_SOURCE_DIR) + "/examples/placeholders";
+    const std::string out = mDir + "/nofont.mp4";
+    unsigned long handle = 0;
+    ASSERT_EQ(ve_create_render_process(&handle, source.c_str(), out.c_str(), 0), 0);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    ve_render_process_set_replaceable_json(
+        &handle, "[{\"type\": 1, \"main_file\": \"" + source + "-input/picture.png\"}, {\"type\": 2, \"attr\": {\"text\": \"Hi\"}}]",
+        false);
+    ::testing::internal::CaptureStdout();
+    const int start = ve_render_process_start(&handle, nullptr);
+    std::cout.flush();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
+    EXPECT_EQ(start, 0);
+    EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+    ASSERT_EQ(info.count("failedReplacement1"), 1u) << log;
+    EXPECT_NE(info.at("failedReplacement1").find(": not drawn, no face can draw it"), std::string::npos)
+        << info.at("failedReplacement1");
+    EXPECT_EQ(log.find("does not exist"), std::string::npos) << log;
+    ve_render_process_release(&handle);
 }
 
 }  // namespace
