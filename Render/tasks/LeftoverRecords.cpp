@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -434,6 +435,15 @@ std::string temporaryFolder() {
 }
 
 std::string workFolderPattern() { return temporaryFolder() + "/" + kWorkFolderPrefix + "XXXXXX"; }
+
+std::string workFolderPatternBeside(const std::string& output) {
+    const size_t slash = output.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+    char resolved[PATH_MAX];
+    if (!realpath(folder.c_str(), resolved)) return "";
+    const std::string base = strcmp(resolved, "/") == 0 ? "" : resolved;
+    return base + "/" + kWorkFolderPrefix + "XXXXXX";
+}
 
 Record::Record() {
     mFolder = openFolder();

@@ -31,6 +31,10 @@ extern const char kFilePrefix[];
 std::string temporaryFolder();
 // The pattern of a new render folder, for mkdtemp.
 std::string workFolderPattern();
+// The same pattern in the folder of `output` (by its full path), where a
+// render's own files go when $TMPDIR takes no folder; "" when that folder
+// cannot be resolved.
+std::string workFolderPatternBeside(const std::string& output);
 
 class Record {
 public:

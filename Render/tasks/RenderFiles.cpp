@@ -47,26 +47,33 @@ RenderFiles::~RenderFiles() {
     if (!mFolder.empty()) removeFolder(mFolder, mFolderFd);
 }
 
-const std::string& RenderFiles::makeFolder() {
-    if (mFolder.empty()) mFolder = makeWorkFolder(&mFolderFd);
+const std::string& RenderFiles::makeFolder(const std::string& output) {
+    if (mFolder.empty()) mFolder = makeWorkFolder(&mFolderFd, output);
     return mFolder;
 }
 
 void RenderFiles::removeFolder(const std::string& folder, int fd) { FolderRemoval::remove(folder, fd); }
 
-std::string RenderFiles::makeWorkFolder(int* fd) {
+std::string RenderFiles::makeWorkFolder(int* fd, const std::string& output) {
     std::string folder = LeftoverRecords::workFolderPattern();
-    const int made = FolderRemoval::make(folder);
-    if (made >= 0) {
-        if (fd)
-            *fd = made;
+    int made = FolderRemoval::make(folder);
+    if (made < 0) {
+        const int err = errno;
+        folder = output.empty() ? "" : LeftoverRecords::workFolderPatternBeside(output);
+        made = folder.empty() ? -1 : FolderRemoval::make(folder);
+        if (made >= 0)
+            VELogWarn("RenderTask could not make a temporary folder in %s: %s; the render's own files go to %s",
+                      LeftoverRecords::temporaryFolder().c_str(), strerror(err), folder.c_str());
         else
-            close(made);
-        return folder;
+            VELogWarn("RenderTask could not make a temporary folder in %s: %s", LeftoverRecords::temporaryFolder().c_str(),
+                      strerror(err));
     }
-    VELogWarn("RenderTask could not make a temporary folder in %s: %s", LeftoverRecords::temporaryFolder().c_str(),
-              strerror(errno));
-    return "";
+    if (made < 0) return "";
+    if (fd)
+        *fd = made;
+    else
+        close(made);
+    return folder;
 }
 
 namespace {

@@ -21,14 +21,15 @@ public:
     RenderFiles(const RenderFiles&) = delete;
     RenderFiles& operator=(const RenderFiles&) = delete;
 
-    // Makes this render's work folder (once); its path, or empty with a warning.
-    const std::string& makeFolder();
+    // Makes this render's work folder (once): under $TMPDIR, else beside
+    // `output`; its path, or empty with a warning.
+    const std::string& makeFolder(const std::string& output);
     const std::string& folder() const { return mFolder; }
 
     // A fresh folder under $TMPDIR (else /tmp) for the files the engine makes for itself
     // (text images, painter lists); empty, with a warning, when none can be made.
     // `fd`, when given, receives a descriptor of it for removeFolder.
-    static std::string makeWorkFolder(int* fd = nullptr);
+    static std::string makeWorkFolder(int* fd = nullptr, const std::string& output = std::string());
     // Removes a folder made by makeWorkFolder with everything in it, walking
     // from its descriptor `fd` (closed here; -1: opened by name); links are
     // removed, not followed (FolderRemoval).

@@ -204,8 +204,9 @@ void installChildSignalHandlers() {
 // ignores the shutdown signals, so it always gets to its end.
 class LeftoverWatcher {
 public:
-    // With an empty `folderPattern` only the queue is made.
-    LeftoverWatcher(int record, const std::string& folderPattern) {
+    // With an empty `folderPattern` only the queue is made; `fallbackPattern`
+    // (may be empty) is tried when no folder can be made by the first.
+    LeftoverWatcher(int record, const std::string& folderPattern, const std::string& fallbackPattern) {
         int caller[2], child[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller) != 0) return;
         if (pipe2(child, O_CLOEXEC) != 0) {
@@ -215,8 +216,12 @@ public:
         }
         std::vector<char> pattern(folderPattern.begin(), folderPattern.end());
         pattern.push_back('\0');
+        std::vector<char> fallback(fallbackPattern.begin(), fallbackPattern.end());
+        fallback.push_back('\0');
         const pid_t pid = ChildFork::forkChild(nullptr, {});
-        if (pid == 0) watch(caller[1], child[0], record, folderPattern.empty() ? nullptr : pattern.data());
+        if (pid == 0)
+            watch(caller[1], child[0], record, folderPattern.empty() ? nullptr : pattern.data(),
+                  fallbackPattern.empty() ? nullptr : fallback.data());
         close(caller[1]);
         close(child[0]);
         if (pid < 0 || !readMade(caller[0])) {
@@ -251,9 +256,12 @@ public:
     // Its queue, or -1 with the cause in queueError().
     int queue() const { return mMade.queue; }
     int queueError() const { return mMade.queueError; }
-    // Its folder, or "" with the cause in folderError().
+    // Its folder, or "" with the cause in folderError(); folderError() also
+    // tells why the folder is the fallback's when fallbackUsed().
     std::string folder() const { return mMade.folder; }
     int folderError() const { return mMade.folderError; }
+    bool fallbackUsed() const { return mMade.fallbackUsed; }
+    int fallbackError() const { return mMade.fallbackError; }
     // Opens the folder it made: -1 with errno when it cannot be opened, -1
     // with errno 0 when its name no longer names that folder.
     int openFolder() const {
@@ -284,6 +292,8 @@ private:
         int queue = -1;
         int queueError = 0;
         int folderError = 0;
+        bool fallbackUsed = false;
+        int fallbackError = 0;
         // The folder made, to know it again when it is opened by its name.
         dev_t device = 0;
         ino_t inode = 0;
@@ -325,7 +335,7 @@ private:
         close_range(from, ~0U, 0);
     }
 
-    [[noreturn]] static void watch(int callerIn, int childIn, int record, char* folderPattern) {
+    [[noreturn]] static void watch(int callerIn, int childIn, int record, char* folderPattern, char* fallbackPattern) {
         prctl(PR_SET_NAME, "qv-watcher");
         signal(SIGTERM, SIG_IGN);
         signal(SIGHUP, SIG_IGN);
@@ -340,7 +350,17 @@ private:
         LeftoverRecords::noteQueue(record, made.queue);
         int folder = -1;
         if (folderPattern && made.queue >= 0) {
-            if (mkdtemp(folderPattern)) {
+            if (!mkdtemp(folderPattern)) {
+                made.folderError = errno;
+                if (fallbackPattern && mkdtemp(fallbackPattern)) {
+                    folderPattern = fallbackPattern;
+                    made.fallbackUsed = true;
+                } else {
+                    made.fallbackError = fallbackPattern ? errno : 0;
+                    folderPattern = nullptr;
+                }
+            }
+            if (folderPattern) {
                 folder = open(folderPattern, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 struct stat info;
                 if (folder >= 0 && fstat(folder, &info) == 0) {
@@ -349,8 +369,6 @@ private:
                     LeftoverRecords::noteFolder(record, folderPattern, info.st_dev, info.st_ino);
                 }
                 strncpy(made.folder, folderPattern, sizeof(made.folder) - 1);
-            } else {
-                made.folderError = errno;
             }
         }
         const char* answer = reinterpret_cast<const char*>(&made);
@@ -984,6 +1002,10 @@ bool takeWhatWatcherMade(RenderProcessData* data, const LeftoverWatcher& watcher
     *folderFd = watcher.folder().empty() ? -1 : watcher.openFolder();
     if (*folderFd >= 0) {
         data->mWorkPath = watcher.folder();
+        if (watcher.fallbackUsed())
+            VELogWarn("RenderTask could not make a temporary folder in %s: %s; the render's own files go to %s",
+                      LeftoverRecords::temporaryFolder().c_str(), strerror(watcher.folderError()),
+                      watcher.folder().c_str());
     } else if (!watcher.folder().empty()) {
         // Made, but this process cannot open it (no descriptor left, say):
         // the empty folder goes at once rather than with this process.
@@ -993,9 +1015,21 @@ bool takeWhatWatcherMade(RenderProcessData* data, const LeftoverWatcher& watcher
                       strerror(errno));
         VELogWarn("RenderTask could not open its temporary folder %s: %s", watcher.folder().c_str(),
                   err != 0 ? strerror(err) : "the name no longer names the folder made");
-    } else if (folderAsked) {
-        VELogWarn("RenderTask could not make a temporary folder in %s: %s",
-                  LeftoverRecords::temporaryFolder().c_str(), strerror(watcher.folderError()));
+    }
+    if (folderAsked && *folderFd < 0) {
+        // No folder for the render's own files (its texts' pictures): they
+        // never go to the process's working folder; the render fails now.
+        const std::string beside = LeftoverRecords::workFolderPatternBeside(data->mOutputPath);
+        VELogError("The render of %s fails with %d: no folder can be made for its own files, neither in %s (%s) nor "
+                   "beside its output (%s)",
+                   data->mOutputPath.c_str(), Quorvane::Core::kTaskWriteFailed,
+                   LeftoverRecords::temporaryFolder().c_str(), strerror(watcher.folderError()),
+                   beside.empty() ? "its folder cannot be resolved" : strerror(watcher.fallbackError()));
+        msgctl(data->mMsgId, IPC_RMID, nullptr);
+        data->setStatus("fail");
+        data->setError(Quorvane::Core::kTaskWriteFailed);
+        data->addRenderedInfo("error", std::to_string(Quorvane::Core::kTaskWriteFailed));
+        return false;
     }
     return true;
 }
@@ -1020,9 +1054,11 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     const char* keyPath = data->mTemplatePath.empty() ? "/tmp" : data->mTemplatePath.c_str();
     const key_t key = ftok(keyPath, data->mProjectId);
     const std::string folderPattern = data->mAssetPath.empty() ? LeftoverRecords::workFolderPattern() : "";
+    const std::string fallbackPattern =
+        folderPattern.empty() ? "" : LeftoverRecords::workFolderPatternBeside(data->mOutputPath);
     const RenderProcessSeams& seams = RenderProcessSeams::instance();
     if (seams.parentAtStep) seams.parentAtStep("watcher");
-    LeftoverWatcher watcher(record.fd(), folderPattern);
+    LeftoverWatcher watcher(record.fd(), folderPattern, fallbackPattern);
     if (watcher.pid() <= 0) {
         if (watcher.diedUnanswered()) {
             VELogError("The watcher of the render of %s ended before it made the queue", data->mOutputPath.c_str());
@@ -1033,7 +1069,7 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     record.addProcess(watcher.pid());
     int workFolderFd = -1;
     if (!takeWhatWatcherMade(data, watcher, !folderPattern.empty(), &workFolderFd))
-        return Quorvane::Core::kTaskQueueFailed;
+        return data->error();
     data->mMsgKey = static_cast<int>(key);
     const int msgId = data->mMsgId;
     data->mFileTag = Quorvane::Core::MediaUtils::uniqueFileTag();

@@ -190,8 +190,19 @@ bool TaskPreparation::allocateFrameAndFolders() {
     // folder of this render when the caller gave no asset folder.
     // It is made before the drawing processes, which share it.
     if (mTask.mSettings.assetDir.empty()) {
-        const std::string& folder = mTask.mFiles.makeFolder();
+        const std::string& folder = mTask.mFiles.makeFolder(mTask.mOutputPath);
         if (!folder.empty()) mTask.mSettings.assetDir = folder + "/";
+    }
+    // They never go to the process's working folder.
+    if (mTask.mSettings.assetDir.empty()) {
+        VELogError("The render of '%s' fails with %d: no folder can be made for its own files (the WARNING above "
+                   "names why)",
+                   mTask.mOutputPath.c_str(), int(kTaskWriteFailed));
+        free(mTask.mFrameData);
+        mTask.mFrameData = nullptr;
+        mTask.mRendering = false;
+        mTask.mError = kTaskWriteFailed;
+        return false;
     }
 
     // The project as it stands, for the copies of the scene other drawing

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -159,6 +161,85 @@ size_t linesWith(const std::string& output, const std::string& text) {
 }
 
 std::string placeholdersOut(const std::string& folder) { return folder + "/limited.mp4"; }
+
+// A TMPDIR that takes no folder, of the kind `kind`: "file" (not a folder),
+// "readonly" (a read-only file system) or "full". A caller's text is drawn
+// while the process works in a read-only folder of its own, which nothing
+// may need: the render's own files go to a folder beside the output.
+Case unusableTemporaryFolder(const char* name, const std::string& kind) {
+    return {name,
+            [kind](const std::string&) {
+                if (kind == "file" || geteuid() == 0) return true;
+                printf("skip a %s TMPDIR needs a tmpfs mounted as root\n", kind.c_str());
+                return false;
+            },
+            [kind](const std::string& folder) {
+                const std::string cwd = folder + "/cwd", home = folder + "/home";
+                mkdir(cwd.c_str(), 0700);
+                mkdir(home.c_str(), 0700);
+                setenv("HOME", home.c_str(), 1);
+                unsetenv("XDG_RUNTIME_DIR");
+                std::unique_ptr<qvtest::SmallDisk> disk;
+                std::string tmpdir = folder + "/not-a-folder";
+                if (kind == "file") {
+                    std::ofstream(tmpdir) << "a file";
+                } else {
+                    setenv("TMPDIR", folder.c_str(), 1);
+                    disk = std::make_unique<qvtest::SmallDisk>("256k");
+                    const bool usable = disk->mounted() && (kind == "full" ? disk->fill()
+                                                                           : mount(nullptr, disk->path().c_str(), nullptr,
+                                                                                   MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+                    if (!usable) {
+                        printf("skip no tmpfs could be mounted and made %s\n", kind.c_str());
+                        return;
+                    }
+                    tmpdir = disk->path();
+                }
+                setenv("TMPDIR", tmpdir.c_str(), 1);
+                // Read-only for root too: an empty file system of its own.
+                const bool mounted = geteuid() == 0 && mount("tmpfs", cwd.c_str(), "tmpfs", MS_RDONLY, "size=16k") == 0;
+                if (!mounted) chmod(cwd.c_str(), 0500);
+                if (chdir(cwd.c_str()) != 0) return;
+                unsigned long handle = 0;
+                ve_create_render_process(&handle, kPlaceholders.c_str(), (folder + "/text.mp4").c_str(), 0);
+                ve_render_process_set_use_hardware_encoder(&handle, false);
+                ve_render_process_set_replaceable_json(
+                    &handle,
+                    "[{\"type\": 1, \"main_file\": \"" + kPlaceholders +
+                        "-input/picture.png\"}, {\"type\": 2, \"attr\": {\"text\": \"Beside\"}}]",
+                    false);
+                Outcome o;
+                o.start = ve_render_process_start(&handle, nullptr);
+                o.status = ve_render_process_status(&handle);
+                o.error = ve_render_process_error(&handle);
+                const auto info = ve_render_process_rendered_info(&handle);
+                ve_render_process_release(&handle);
+                print("render", o);
+                printf("result failed %s\nresult cwd %zu\n",
+                       info.count("failedReplacements") ? info.at("failedReplacements").c_str() : "?",
+                       qvtest::namesIn(cwd).size());
+                fflush(stdout);
+                if (chdir(folder.c_str()) != 0) return;
+                if (mounted) umount2(cwd.c_str(), MNT_DETACH);
+                chmod(cwd.c_str(), 0700);
+            },
+            [kind](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
+                if (!got.count("render")) return;  // no tmpfs: skipped above
+                EXPECT_EQ(got.at("render").substr(0, 8), "0,end,0,") << output;
+                EXPECT_EQ(got.at("cwd"), "0") << output;
+                if (kind == "full") {
+                    // A folder is still made there; the text's picture is not.
+                    EXPECT_EQ(got.at("failed"), "1") << output;
+                    EXPECT_NE(output.find("could not be written: No space left on device"), std::string::npos)
+                        << output;
+                    return;
+                }
+                EXPECT_EQ(got.at("failed"), "0") << output;
+                EXPECT_NE(output.find("the render's own files go to " + folder + "/qv-render-"), std::string::npos)
+                    << output;
+            },
+            {"text.mp4", "cwd", "home", "not-a-folder"}};
+}
 
 const Case kCases[] = {
     {"FileSizeLimit",
@@ -392,11 +473,18 @@ const Case kCases[] = {
      {"cancel.mp4"}},
 };
 
+const Case kTemporaryFolderCases[] = {
+    unusableTemporaryFolder("TemporaryFolderIsAFile", "file"),
+    unusableTemporaryFolder("TemporaryFolderIsReadOnly", "readonly"),
+    unusableTemporaryFolder("TemporaryFolderIsFull", "full"),
+};
+
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostConditions, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Unusable, HostConditions, ::testing::ValuesIn(kTemporaryFolderCases), caseName);
 
 // A service user's limit on processes (RLIMIT_NPROC, which counts threads
 // too, as a cgroup's pids.max does) at every value from 2 up to what a render
