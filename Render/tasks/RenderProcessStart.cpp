@@ -894,15 +894,26 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, co
     // parent's own deadlines still count as theirs.
     const bool judgedByReport = !reaped && exitUnknown && !state->startDeadlinePassed.load() &&
                                 !state->stallDeadlinePassed.load();
-    const bool crashed = judgedByReport ? false : !reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-    if (crashed) {
+    bool crashed = judgedByReport ? false : !reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    // A child that a signal ended may have reported its end first: its
+    // messages are taken before it is judged.
+    const bool judgeAfterMessages = crashed && reaped && WIFSIGNALED(status) &&
+                                    !state->startDeadlinePassed.load() && !state->stallDeadlinePassed.load();
+    if (crashed && !judgeAfterMessages) {
         VELogInfo("Pid %d --> send message :  %s", static_cast<int>(pid), RenderProcess::kCrashText);
     }
-    wakeReceiver(msgId, crashed ? RenderProcess::kCrashText : "", *state);
+    wakeReceiver(msgId, crashed && !judgeAfterMessages ? RenderProcess::kCrashText : "", *state);
     state->receiverEnded.wait();
     delete data->mReceiver;
     data->mReceiver = nullptr;
     msgctl(msgId, IPC_RMID, nullptr);
+    if (judgeAfterMessages && data->status() == "end" && outputWrittenSince(data->mOutputPath, startedAt)) {
+        // The output was whole and in place before the signal.
+        VELogWarn("Child process %d was ended by signal %d after it reported its end; its output %s is in place: "
+                  "status : end",
+                  static_cast<int>(pid), WTERMSIG(status), data->mOutputPath.c_str());
+        return 0;
+    }
 
     if (judgedByReport) return judgeByReport(handle, data, *state, pid, startedAt, callback);
     if (!crashed) {
@@ -960,8 +971,12 @@ void render_process_main(RenderProcessData* data) {
         seams.childBody(data);
         delete data;
     } else {
-        // Constructing the task runs the render; the task frees the record.
-        delete new RenderProcessTask(data);
+        // Constructing the task runs the render and reports its end, with
+        // the output in place. Nothing of it is torn down after that (the
+        // teardown would join the GL driver's, the encoder's and the sound's
+        // threads): the files the child made for itself go, and it exits.
+        new RenderProcessTask(data);
+        LeftoverFiles::removeAll();
     }
     VELogInfo("Child process render_process_main() end");
     // Nobody will read what this child sent: its queue goes with it.

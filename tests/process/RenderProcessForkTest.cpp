@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <csignal>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -364,6 +365,38 @@ TEST(RenderProcessFork, ChildFailuresAreCrashes) {
         EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << "\n" << log;
         EXPECT_TRUE(reaped(render.data()->mPid)) << c.name;
         EXPECT_EQ(qvtest::queueIds().count(render.data()->mMsgId), 0u) << c.name;
+    }
+}
+
+// A child that a signal ends after it reported its end, with its output in
+// place, rendered: the caller gets "end" (the output is whole); ended before
+// its report, or with no output written since the start, it crashed.
+TEST(RenderProcessFork, ASignalAfterTheReportedEndKeepsTheRender) {
+    qvtest::TempFolder folder("signal-after-end");
+    const std::string output = folder.file("out.mp4");
+    struct Case {
+        const char* name;
+        bool writeOutput;
+        const char* status;
+        int result;
+    } cases[] = {{"output in place", true, "end", 0}, {"no output", false, "crash", -1}};
+    for (const Case& c : cases) {
+        const bool write = c.writeOutput;
+        RenderProcessSeams::instance().childBody = [output, write](RenderProcessData* d) {
+            sendMessage(d, "start", true);
+            if (write) std::ofstream(output) << "video";
+            sendMessage(d, "error:0", true);
+            sendMessage(d, "end", true);
+            raise(SIGSEGV);
+        };
+        Render render(output);
+        ::testing::internal::CaptureStdout();
+        const int result = ve_render_process_start(&render.handle, nullptr);
+        const std::string log = stopCapture();
+        EXPECT_EQ(result, c.result) << c.name << "\n" << log;
+        EXPECT_STREQ(ve_render_process_status(&render.handle), c.status) << c.name << "\n" << log;
+        EXPECT_EQ(log.find("after it reported its end") != std::string::npos, c.writeOutput) << c.name << "\n" << log;
+        unlink(output.c_str());
     }
 }
 
