@@ -80,13 +80,14 @@ bool FrameLoop::run() {
     mTask.mPreparation.countRefusedPictures();
     noteShaderFault();
     recordLoopTimes();
+    // Scene and GL go before the writer closes, which frees their memory for
+    // the mux; a process that ends with the task leaves them to its end, so
+    // that its output is closed, in place and reported whatever their
+    // teardown would meet.
+    if (!mTask.mSettings.processEndsWithTask) releaseScene();
     joinAudio();
     mTask.mRendering = false;
-    // The output is closed, in place and reported before scene and GL go; a
-    // process that ends with the task leaves them to its end.
-    const bool result = muxAndReport();
-    if (!mTask.mSettings.processEndsWithTask) releaseScene();
-    return result;
+    return muxAndReport();
 }
 
 bool FrameLoop::openWriters() {
