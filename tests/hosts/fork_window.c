@@ -11,13 +11,17 @@
    has forked, so that a fork that may happen then does happen then; a child
    forked while such a start is between its free and its end says so on
    stderr and ends with 86. At the host's exit one line on stderr counts the
-   moments: "fork-window: windows S, forked-in-window K". */
+   moments: "fork-window: windows S, forked-in-window K". With
+   QV_FORK_WINDOW_ALL=1 in the environment the host's own thread starts are
+   held the same way, which shows what the host's threads can do that the
+   library cannot prevent. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -34,10 +38,13 @@ static atomic_int forkedInWindow;
 /* Per thread; a preloaded module's thread-local storage is static. */
 static __thread int engineStarting;
 static __thread int inWindow;
+static int holdAll;
 
 __attribute__((constructor)) static void setUp(void) {
     realCreate = dlsym(RTLD_NEXT, "pthread_create");
     realFork = dlsym(RTLD_NEXT, "fork");
+    const char* all = getenv("QV_FORK_WINDOW_ALL");
+    holdAll = all && strcmp(all, "1") == 0;
     void* frames[2];
     backtrace(frames, 2); /* loads the unwinder now, not inside a thread start */
 }
@@ -61,7 +68,7 @@ static int calledByEngine(void) {
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*), void* arg) {
-    const int engine = calledByEngine();
+    const int engine = holdAll || calledByEngine();
     engineStarting += engine;
     const int result = realCreate(thread, attr, body, arg);
     engineStarting -= engine;
