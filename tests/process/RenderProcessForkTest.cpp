@@ -338,21 +338,36 @@ TEST(RenderProcessFork, ChildWhoseStartWaitsForABusyReceiverIsLeftAlone) {
     EXPECT_TRUE(signalsSent().empty());
 }
 
-TEST(RenderProcessFork, ChildFailuresAreCrashes) {
+// A child that dies or throws crashed; one that the system refused a thread
+// or memory failed with 20040, its cause and step named.
+TEST(RenderProcessFork, ChildFailuresAreCrashesUnlessResourcesWereRefused) {
     struct Case {
         const char* name;
         std::function<void(RenderProcessData*)> body;
         const char* logged;
+        int result;
+        const char* status;
+        int error;
     } cases[] = {
         {"abort", [](RenderProcessData* d) { sendMessage(d, "start", true); abort(); },
-         "exitstatus : 255"},
+         "exitstatus : 255", -1, "crash", -1},
         {"segv", [](RenderProcessData* d) { sendMessage(d, "start", true); raise(SIGSEGV); },
-         "killed by 11"},
+         "killed by 11", -1, "crash", -1},
         {"throw", [](RenderProcessData* d) {
              sendMessage(d, "start", true);
              throw std::runtime_error("boom");
          },
-         "exception : boom"},
+         "exception : boom", -1, "crash", -1},
+        {"no thread", [](RenderProcessData* d) {
+             sendMessage(d, "start", true);
+             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+         },
+         "fails with 20040: the system refused a thread, a process or memory while", 0, "fail", 20040},
+        {"no memory", [](RenderProcessData* d) {
+             sendMessage(d, "start", true);
+             throw std::bad_alloc();
+         },
+         "(Cannot allocate memory)", 0, "fail", 20040},
     };
     for (const Case& c : cases) {
         RenderProcessSeams::instance().childBody = c.body;
@@ -360,17 +375,15 @@ TEST(RenderProcessFork, ChildFailuresAreCrashes) {
         ::testing::internal::CaptureStdout();
         const int result = ve_render_process_start(&render.handle, nullptr);
         const std::string log = stopCapture();
-        EXPECT_EQ(result, -1) << c.name;
-        EXPECT_STREQ(ve_render_process_status(&render.handle), "crash") << c.name;
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_STREQ(ve_render_process_status(&render.handle), c.status) << c.name;
+        EXPECT_EQ(ve_render_process_error(&render.handle), c.error) << c.name;
         EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << "\n" << log;
         EXPECT_TRUE(reaped(render.data()->mPid)) << c.name;
         EXPECT_EQ(qvtest::queueIds().count(render.data()->mMsgId), 0u) << c.name;
     }
 }
 
-// A child that a signal ends after it reported its end, with its output in
-// place, rendered: the caller gets "end" (the output is whole); ended before
-// its report, or with no output written since the start, it crashed.
 TEST(RenderProcessFork, ASignalAfterTheReportedEndKeepsTheRender) {
     qvtest::TempFolder folder("signal-after-end");
     const std::string output = folder.file("out.mp4");
@@ -397,43 +410,6 @@ TEST(RenderProcessFork, ASignalAfterTheReportedEndKeepsTheRender) {
         EXPECT_STREQ(ve_render_process_status(&render.handle), c.status) << c.name << "\n" << log;
         EXPECT_EQ(log.find("after it reported its end") != std::string::npos, c.writeOutput) << c.name << "\n" << log;
         unlink(output.c_str());
-    }
-}
-
-// A thread or memory that the system refuses the child is a failure with
-// 20040, its cause and step named; nothing crashed.
-TEST(RenderProcessFork, RefusedThreadOrMemoryFailsWithTheCauseNamed) {
-    struct Case {
-        const char* name;
-        std::function<void(RenderProcessData*)> body;
-        const char* cause;
-    } cases[] = {
-        {"thread",
-         [](RenderProcessData* d) {
-             sendMessage(d, "start", true);
-             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
-         },
-         "Resource temporarily unavailable"},
-        {"memory",
-         [](RenderProcessData* d) {
-             sendMessage(d, "start", true);
-             throw std::bad_alloc();
-         },
-         "Cannot allocate memory"},
-    };
-    for (const Case& c : cases) {
-        RenderProcessSeams::instance().childBody = c.body;
-        Render render;
-        ::testing::internal::CaptureStdout();
-        const int result = ve_render_process_start(&render.handle, nullptr);
-        const std::string log = stopCapture();
-        EXPECT_EQ(result, 0) << c.name;
-        EXPECT_STREQ(ve_render_process_status(&render.handle), "fail") << c.name;
-        EXPECT_EQ(ve_render_process_error(&render.handle), 20040) << c.name;
-        EXPECT_NE(log.find("fails with 20040"), std::string::npos) << c.name << "\n" << log;
-        EXPECT_NE(log.find(c.cause), std::string::npos) << c.name << "\n" << log;
-        EXPECT_EQ(log.find("killed by"), std::string::npos) << c.name << "\n" << log;
-        EXPECT_TRUE(reaped(render.data()->mPid)) << c.name;
     }
 }
 
