@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -62,6 +63,14 @@ int64_t usualPriming(const AVCodecParameters* parameters) {
 std::mutex earlyEndsLock;
 std::set<std::string> earlyEnds;  // files already named as ending early
 
+// True the first time a file's stated length is named as wrong.
+bool firstNaming(const std::string& path) {
+    static std::mutex lock;
+    static std::set<std::string> named;
+    std::lock_guard<std::mutex> hold(lock);
+    return named.insert(path).second;
+}
+
 }  // namespace
 
 AudioFFmpegReader::AudioFFmpegReader(const char* path) : path(path != nullptr ? path : "") {
@@ -100,7 +109,23 @@ AudioFFmpegReader::AudioFFmpegReader(const char* path) : path(path != nullptr ? 
         if (stream->duration != AV_NOPTS_VALUE) {
             const int64_t start =
                 (stream->start_time == AV_NOPTS_VALUE || stream->start_time < 0) ? 0 : stream->start_time;
-            lengthInSamples = av_rescale_q(stream->duration - start, stream->time_base, perSample) - endPadding();
+            lengthInSamples = av_rescale_q(stream->duration - start, stream->time_base, perSample);
+            if (std::strcmp(formatContext->iformat->name, "mp3") == 0) {
+                int64_t padding = 0, samples = 0;
+                scanMp3(padding, samples);
+                // Without a header stating its frames, a variable-rate MP3's
+                // length is estimated from its first bit rate: its frames tell.
+                if (formatContext->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && samples > 0 &&
+                    std::llabs(samples - lengthInSamples) > int64_t(capacity)) {
+                    if (firstNaming(this->path))
+                        VELogWarn("Audio file '%s' states %.3f s, but its frames last %.3f s; it is played to "
+                                  "their end",
+                                  this->path.c_str(), double(lengthInSamples) / sampleRate,
+                                  double(samples) / sampleRate);
+                    lengthInSamples = samples;
+                }
+                lengthInSamples -= padding;
+            }
         } else if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0) {
             // Matroska and WebM give only the container's length.
             const int64_t start = (formatContext->start_time == AV_NOPTS_VALUE || formatContext->start_time < 0)
@@ -261,24 +286,27 @@ void AudioFFmpegReader::closeDecoder() {
 }
 
 // An MP3's LAME header names the encoder's padding at the end; the demuxer
-// marks it on the last packets and the decoder drops it. Their sum, from
-// the packets alone (nothing is decoded), on a context of its own so the
-// decoding one stays at its start.
-int64_t AudioFFmpegReader::endPadding() {
-    if (std::strcmp(formatContext->iformat->name, "mp3") != 0) return 0;
+// marks it on the last packets and the decoder drops it. Its sum and the
+// frames' samples, from the packets alone (nothing is decoded), on a context
+// of its own so the decoding one stays at its start.
+void AudioFFmpegReader::scanMp3(int64_t& padding, int64_t& samples) {
+    padding = samples = 0;
     AVFormatContext* scan = nullptr;
-    if (Core::SafeFile::reopenMediaInput(&scan, formatContext, "Audio file") < 0) return 0;
-    int64_t padding = 0;
+    if (Core::SafeFile::reopenMediaInput(&scan, formatContext, "Audio file") < 0) return;
     AVPacket* scanned = av_packet_alloc();
     while (scanned != nullptr && streamIndex < int(scan->nb_streams) && av_read_frame(scan, scanned) >= 0) {
-        size_t size = 0;
-        const uint8_t* skip = av_packet_get_side_data(scanned, AV_PKT_DATA_SKIP_SAMPLES, &size);
-        if (scanned->stream_index == streamIndex && skip != nullptr && size >= 8) padding += AV_RL32(skip + 4);
+        if (scanned->stream_index == streamIndex) {
+            size_t size = 0;
+            const uint8_t* skip = av_packet_get_side_data(scanned, AV_PKT_DATA_SKIP_SAMPLES, &size);
+            if (skip != nullptr && size >= 8) padding += AV_RL32(skip + 4);
+            const AVStream* stream = scan->streams[streamIndex];
+            if (scanned->duration > 0 && stream->codecpar->sample_rate > 0)
+                samples += av_rescale_q(scanned->duration, stream->time_base, AVRational{1, stream->codecpar->sample_rate});
+        }
         av_packet_unref(scanned);
     }
     av_packet_free(&scanned);
     Core::SafeFile::closeMediaInput(&scan);
-    return padding;
 }
 
 // Back to the file's start as it was opened: the demuxer applies the

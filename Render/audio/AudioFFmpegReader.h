@@ -56,7 +56,9 @@ private:
     bool openDecoder();
     void closeDecoder();
     bool rewind();
-    int64_t endPadding();
+    // An MP3's packets read through (nothing decoded): the encoder's padding
+    // at the end its LAME header names, and the samples of all its frames.
+    void scanMp3(int64_t& padding, int64_t& samples);
     int64_t countAdtsFrames();
     bool refill();
     bool takeFrame();

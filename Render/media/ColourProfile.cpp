@@ -181,6 +181,36 @@ std::string pngProfile(const unsigned char* data, size_t size) {
     return std::string();
 }
 
+std::vector<unsigned char> pngPaletteGamma(const unsigned char* data, size_t size) {
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (!data || size < 33 || std::memcmp(data, kSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0)
+        return {};
+    const unsigned bitDepth = data[24];
+    const unsigned colourType = data[25];
+    if (colourType != 3 && !(colourType == 0 && bitDepth < 8)) return {};
+    uint32_t gamma = 0;
+    for (size_t at = 8; at + 8 <= size;) {
+        const uint32_t length = be32(data + at);
+        const unsigned char* type = data + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
+        if (length > size - at - 8) break;
+        if (std::memcmp(type, "sRGB", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0 ||
+            std::memcmp(type, "cHRM", 4) == 0)
+            return {};
+        if (std::memcmp(type, "gAMA", 4) == 0 && length == 4) gamma = be32(data + at + 8);
+        at += 12 + (size_t)length;
+    }
+    if (gamma == 0) return {};
+    // As libpng converts for a screen gamma of 2.2: the exponent in units of
+    // 1e-5, rounded, and no conversion within 5 % of 1.
+    const double exponent = std::floor(1e15 / ((double)gamma * 220000.0) + 0.5);
+    if (exponent >= 95000.0 && exponent <= 105000.0) return {};
+    std::vector<unsigned char> table(256);
+    for (int v = 0; v < 256; ++v)
+        table[(size_t)v] = (unsigned char)std::floor(255.0 * std::pow(v / 255.0, exponent * 1e-5) + 0.5);
+    return table;
+}
+
 std::string jpegProfile(const unsigned char* data, size_t size) {
     if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return std::string();
     std::vector<std::string> parts;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace Quorvane {
 namespace Core {
@@ -26,6 +27,12 @@ std::string pngProfile(const unsigned char* data, size_t size);
 // The profile of a JPEG's APP2 "ICC_PROFILE" segments, joined in their order;
 // "" when the file (from its start, up to its scan) holds none or not all of them.
 std::string jpegProfile(const unsigned char* data, size_t size);
+
+// A PNG whose only colour chunk is gAMA, of a kind whose samples the image
+// library does not convert by it at 8 bits (a palette, grey of 1, 2 or 4
+// bits): the table of 256 levels that converts its palette entries as the
+// library converts 8-bit samples of other kinds; empty for any other file.
+std::vector<unsigned char> pngPaletteGamma(const unsigned char* data, size_t size);
 
 // Converts `count` pixels of bytes B, G, R, A in place from the profile's
 // RGB to sRGB; alpha is kept.

@@ -93,6 +93,12 @@ bool FFPictureScaler::prepare() {
     if (w <= 0 || h <= 0 || mSourceFormat < 0 || mTargetFormat < 0) return false;
     int flags = SWS_FAST_BILINEAR;
     if (w % 8 != 0 || h % 8 != 0) flags |= SWS_ACCURATE_RND;
+    // The fast bilinear chroma of a picture whose chroma is not halved
+    // across (4:4:4, 4:4:0) comes out smeared; at the same size the bicubic
+    // filter is the identity, as ffmpeg converts.
+    const AVPixFmtDescriptor* source = av_pix_fmt_desc_get((AVPixelFormat)mSourceFormat);
+    if (source && !(source->flags & AV_PIX_FMT_FLAG_RGB) && source->nb_components >= 3 && source->log2_chroma_w == 0)
+        flags = SWS_BICUBIC;
     mScaler = sws_getContext(w, h, (AVPixelFormat)mSourceFormat, w, h, (AVPixelFormat)mTargetFormat, flags, nullptr,
                              nullptr, nullptr);
     return mScaler != nullptr;

@@ -183,6 +183,10 @@ const AVPixelFormat kPixelFormats[3] = {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, AV_PI
 // A receive that keeps answering "try again" after the flush packet would
 // otherwise loop for ever.
 constexpr int kMaxDrainedRetries = 16;
+// Packets in a row the decoder may refuse as invalid (an access unit that
+// holds no picture, say) before the stream counts as ended, as ffmpeg
+// decodes on past them.
+constexpr int kMaxSkippedPackets = 64;
 
 // FFmpeg's own VP8 and VP9 decoders drop the alpha a WebM stream carries in
 // its side data; libvpx reads it. Null when the stream has no alpha.
@@ -658,6 +662,7 @@ bool FFVideoReader::readNextFrame() {
     AVFrame* frame = mDecodeContext->frame;
     const int index = mDecodingStream->streamIndex;
     int drainedRetries = 0;
+    int skippedPackets = 0;
 
     while (true) {
         // Take what the decoder already has before feeding it more.
@@ -691,6 +696,7 @@ bool FFVideoReader::readNextFrame() {
             if (ret < 0) {
                 // A decoder working on threads reports a refused picture here.
                 if (endAtRefusedPicture()) return false;
+                if (ret == AVERROR_INVALIDDATA && ++skippedPackets <= kMaxSkippedPackets) continue;
                 VELogWarn("Error sending a packet for decoding");
                 return false;
             }
@@ -703,6 +709,7 @@ bool FFVideoReader::readNextFrame() {
         }
         if (ret < 0) {
             if (endAtRefusedPicture()) return false;
+            if (ret == AVERROR_INVALIDDATA && ++skippedPackets <= kMaxSkippedPackets) continue;
             VELogWarn("Error during decoding video: %s", mPath.c_str());
             return false;
         }
@@ -780,6 +787,18 @@ bool FFVideoReader::seekToMicroseconds(long us) {
 
 bool FFVideoReader::seekToPictureAt(long us) {
     return seekTo(us, true);
+}
+
+AVRational FFVideoReader::timeBase() const {
+    return mDecodingStream && mDecodingStream->stream ? mDecodingStream->stream->time_base : AVRational{0, 1};
+}
+
+int FFVideoReader::firstPictureDecodes(const std::string& path) {
+    FFVideoReader probe(path, kColorFormatNone);
+    if (probe.validForDecode() && probe.mDecodeContext &&
+        probe.seekToPictureAt((long)std::llround(probe.startSeconds() * 1000000.0)) && probe.mDecodeContext->hasFrame)
+        return 1;
+    return probe.pictureRefused() ? -1 : 0;
 }
 
 bool FFVideoReader::findLastPicture(double seconds, double& lastTime) {

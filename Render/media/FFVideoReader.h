@@ -76,6 +76,8 @@ public:
     bool findLastPicture(double seconds, double& lastTime);
     // Time of the stream's first picture in seconds; 0 when the file does not say.
     double startSeconds() const;
+    // The time base of the stream's picture times; 0/1 when there is no stream.
+    AVRational timeBase() const;
     // Whether a seek to `to` would start decoding at a key picture stamped
     // after `from` (both seconds from the first picture), as the container's
     // index tells: 1 yes, 0 no, -1 the index names no key pictures.
@@ -104,6 +106,11 @@ public:
                                 enum AVMediaType type, RefusedPicture* refused = nullptr);
     static ColorFormat AVSourceColorFormatFromAVPixelFormat(int pixelFormat);
     static int AVPixelFormatFromAVSourceColorFormat(ColorFormat format);
+
+    // Whether the first picture of the file at `path` decodes: 1 yes, 0 the
+    // file opens but none of its pictures decodes (or it does not open), -1
+    // a picture past the picture limits was refused (logged as such).
+    static int firstPictureDecodes(const std::string& path);
 
     // Milliseconds from the video's first picture to the container's end (never negative).
     int64_t getFixedDuration() const;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "media/BmpReader.h"
 #include "media/ColourProfile.h"
 #include "media/JpegExif.h"
+#include "media/TgaColourMap.h"
 #include "media/TiffTags.h"
 
 namespace Quorvane {
@@ -164,6 +166,16 @@ public:
             mCut.fileSize = (uint64_t)info.st_size;
             mCut.cuts = mExif.segments;
         }
+        if (mFile && mFormat == FIF_TARGA) {
+            long long size = -1;
+            head(0, &size);
+            if (size > 0 && TgaColourMap::needsRewrite(head(18))) {
+                mWithDefaults = TgaColourMap::readable(head((size_t)size));
+                if (!mWithDefaults.empty())
+                    mMemory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(&mWithDefaults[0]),
+                                                   (DWORD)mWithDefaults.size());
+            }
+        }
         if (mFile && mFormat == FIF_TIFF) {
             long long size = -1;
             head(0, &size);
@@ -185,6 +197,14 @@ public:
 
     FREE_IMAGE_FORMAT format() const { return mFormat; }
     const JpegExif::Blocks& exif() const { return mExif; }
+    // The path with the open file's device, inode, size and time; "" when it is not open.
+    std::string identity(const std::string& path) const {
+        struct stat info;
+        if (!mFile || fstat(fileno(mFile), &info) != 0) return std::string();
+        return path + '\n' + std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' +
+               std::to_string(info.st_size) + ':' + std::to_string(info.st_mtim.tv_sec) + '.' +
+               std::to_string(info.st_mtim.tv_nsec);
+    }
     bool cmykInTiles() const { return mCmykInTiles; }
     // The bitmap from the start of the file, a JPEG turned upright by its
     // EXIF orientation when `flags` ask for it; null when it is not open or
@@ -223,7 +243,8 @@ private:
     FREE_IMAGE_FORMAT mFormat = FIF_UNKNOWN;
     JpegExif::Blocks mExif;
     CutStream mCut;
-    // A TIFF given the tags it left to their defaults, read from memory.
+    // A TIFF given the tags it left to their defaults, or a TGA given a
+    // colour map the library reads, read from memory.
     std::string mWithDefaults;
     FIMEMORY* mMemory = nullptr;
     bool mCmykInTiles = false;
@@ -474,6 +495,33 @@ std::string profileHead(FREE_IMAGE_FORMAT fif, const PictureFile& file) {
     return head;
 }
 
+// The gamma table of a palette or low-bit grey PNG whose only colour chunk is
+// gAMA (empty for any other picture): such a file is read without the image
+// library's gamma (which leaves a palette as stored and converts low-bit grey
+// at its own precision) and its palette converted by the table instead.
+std::vector<unsigned char> paletteGamma(FREE_IMAGE_FORMAT fif, const unsigned char* head, size_t size) {
+    return fif == FIF_PNG ? ColourProfile::pngPaletteGamma(head, size) : std::vector<unsigned char>();
+}
+
+// The image library's flags for a picture: a JPEG turned upright, an icon
+// given the transparency of its AND mask, a PNG's gamma as above.
+int loadFlags(FREE_IMAGE_FORMAT fif, const std::vector<unsigned char>& gamma) {
+    if (fif == FIF_JPEG || fif == FIF_JP2) return JPEG_EXIFROTATE;
+    if (fif == FIF_ICO) return ICO_MAKEALPHA;
+    return gamma.empty() ? 0 : PNG_IGNOREGAMMA;
+}
+
+void applyPaletteGamma(FIBITMAP* bitmap, const std::vector<unsigned char>& table) {
+    if (table.size() != 256 || !bitmap || FreeImage_GetBPP(bitmap) > 8) return;
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    if (!palette) return;
+    for (unsigned i = 0; i < FreeImage_GetColorsUsed(bitmap); ++i) {
+        palette[i].rgbRed = table[palette[i].rgbRed];
+        palette[i].rgbGreen = table[palette[i].rgbGreen];
+        palette[i].rgbBlue = table[palette[i].rgbBlue];
+    }
+}
+
 // A 32-bit BMP of the headers without an alpha mask is opaque, whatever its
 // fourth bytes hold.
 void opaqueWhereNoAlpha(FREE_IMAGE_FORMAT fif, const std::string& head, unsigned char* pixels, int width,
@@ -640,7 +688,8 @@ bool ownBmp(const unsigned char* data, size_t size) { return BmpReader::takes(da
 
 // A picture held in memory as the image library is to read it: a JPEG's EXIF
 // blocks read here and hidden from the library, a TIFF given the tags it
-// left to their defaults; `memory` then reads that copy, kept in `copy`.
+// left to their defaults, a TGA given a colour map the library reads;
+// `memory` then reads that copy, kept in `copy`.
 JpegExif::Blocks libraryView(const unsigned char* data, size_t size, FREE_IMAGE_FORMAT fif, FIMEMORY*& memory,
                              std::string& copy) {
     if (fif == FIF_TIFF) {
@@ -650,6 +699,14 @@ JpegExif::Blocks libraryView(const unsigned char* data, size_t size, FREE_IMAGE_
                 FreeImage_CloseMemory(memory);
                 memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(&copy[0]), (DWORD)copy.size());
             }
+        }
+        return JpegExif::Blocks();
+    }
+    if (fif == FIF_TARGA) {
+        copy = TgaColourMap::readable(std::string(reinterpret_cast<const char*>(data), size));
+        if (!copy.empty()) {
+            FreeImage_CloseMemory(memory);
+            memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(&copy[0]), (DWORD)copy.size());
         }
         return JpegExif::Blocks();
     }
@@ -667,10 +724,24 @@ JpegExif::Blocks libraryView(const unsigned char* data, size_t size, FREE_IMAGE_
     return exif;
 }
 
-void warnIgnoredExif(const JpegExif::Blocks& exif, const char* what) {
+// A flawed EXIF block's WARNING, once per photo: a photo decoded again (its
+// size checked first, or drawn after it was checked) is not named twice.
+// `photo` tells one file from another (its path, device, inode, size and
+// time); "" for a picture held in memory, which warns at every decode.
+void warnExif(const JpegExif::Blocks& exif, const char* what, const std::string& photo) {
+    if (exif.fault.empty() && exif.skipped.empty()) return;
+    if (!photo.empty()) {
+        static std::mutex lock;
+        static std::set<std::string> warned;
+        std::lock_guard<std::mutex> hold(lock);
+        if (!warned.insert(photo).second) return;
+    }
     if (!exif.fault.empty())
         VELogWarn("image(%s): its EXIF block is ignored, %s; the picture is shown as stored (orientation 1)", what,
                   exif.fault.c_str());
+    else
+        VELogWarn("image(%s): part of its EXIF block is skipped, %s; its orientation (%d) is applied", what,
+                  exif.skipped.c_str(), exif.orientation);
 }
 
 }  // namespace
@@ -761,11 +832,15 @@ unsigned char* ImageLoader::load(const std::string& path, int& width, int& heigh
         return pixels;
     }
     FIBITMAP* bitmap = nullptr;
+    const std::string start = profileHead(fif, file);
+    const std::vector<unsigned char> gamma =
+        paletteGamma(fif, reinterpret_cast<const unsigned char*>(start.data()), start.size());
     {
-        int flags = (fif == FIF_JPEG || fif == FIF_JP2) ? JPEG_EXIFROTATE : 0;
-        warnIgnoredExif(file.exif(), path.c_str());
+        const int flags = loadFlags(fif, gamma);
+        warnExif(file.exif(), path.c_str(), file.identity(path));
         LoadMessages messages;
         bitmap = file.load(flags);
+        applyPaletteGamma(bitmap, gamma);
         if (bitmap && readInPart) *readInPart = messages.cutShort();
         if (bitmap && readInPart && readInPart->empty()) *readInPart = pixelsMissing(fif, file);
     }
@@ -783,7 +858,6 @@ unsigned char* ImageLoader::load(const std::string& path, int& width, int& heigh
     unsigned char* pixels = copyPixels(bitmap, width, height, file.cmykInTiles());
     if (pixels) {
         opaqueWhereNoAlpha(fif, head, pixels, width, height);
-        const std::string start = profileHead(fif, file);
         toSrgb(bitmap, fif, reinterpret_cast<const unsigned char*>(start.data()), start.size(), pixels, width,
                height, path.c_str());
     }
@@ -826,10 +900,12 @@ unsigned char* ImageLoader::load(unsigned char* data, unsigned int size, int& wi
     std::string copy;
     const JpegExif::Blocks exif = libraryView(data, size, fif, memory, copy);
     if (!memory) return nullptr;
-    warnIgnoredExif(exif, "data");
+    warnExif(exif, "data", "");
     FIBITMAP* bitmap = nullptr;
+    const std::vector<unsigned char> gamma = paletteGamma(fif, data, size);
     if (FreeImage_FIFSupportsReading(fif))
-        bitmap = FreeImage_LoadFromMemory(fif, memory, fif == FIF_JPEG ? JPEG_EXIFROTATE : 0);
+        bitmap = FreeImage_LoadFromMemory(fif, memory, fif == FIF_JP2 ? 0 : loadFlags(fif, gamma));
+    applyPaletteGamma(bitmap, gamma);
     if (bitmap && !exif.segments.empty()) bitmap = upright(bitmap, exif.orientation);
     if (!bitmap) {
         VELogError("image load from memory failed!");
@@ -887,8 +963,12 @@ unsigned char* ImageLoader::load(const std::string& path, ColorFormat& format, i
                                               FI_RGBA_BLUE_MASK, FALSE);
         std::free(own);
     } else {
-        warnIgnoredExif(file.exif(), path.c_str());
-        bitmap = file.load(fif == FIF_JPEG ? JPEG_EXIFROTATE : 0);
+        warnExif(file.exif(), path.c_str(), file.identity(path));
+        const std::string start = profileHead(fif, file);
+        const std::vector<unsigned char> gamma =
+            paletteGamma(fif, reinterpret_cast<const unsigned char*>(start.data()), start.size());
+        bitmap = file.load(fif == FIF_JP2 ? 0 : loadFlags(fif, gamma));
+        applyPaletteGamma(bitmap, gamma);
     }
     if (!bitmap) {
         VELogError("image(%s) load failed!", path.c_str());

@@ -27,13 +27,19 @@ public:
         return u32(4, firstIfd);
     }
 
-    // The first directory's entries checked, and its orientation.
+    // The orientation of the first directory, taken from its own entry when
+    // that entry is whole; a flaw elsewhere (an entry cut off, a value or the
+    // next directory beyond the block) is noted and skipped. False when the
+    // directory itself cannot be read.
     bool orientation(uint32_t at, int& value) {
         uint32_t count = 0;
         if (at < 8 || !u16(at, count)) return fail("its first directory lies beyond the block's end");
-        if ((uint64_t)at + 2 + (uint64_t)count * 12 + 4 > mSize)
-            return fail("its first directory's " + std::to_string(count) + " entries run past the block's end");
-        for (uint32_t i = 0; i < count; ++i) {
+        uint32_t whole = count;
+        if ((uint64_t)at + 2 + (uint64_t)count * 12 > mSize) {
+            whole = (uint32_t)((mSize - at - 2) / 12);
+            skip("its first directory's " + std::to_string(count) + " entries run past the block's end");
+        }
+        for (uint32_t i = 0; i < whole; ++i) {
             const size_t entry = at + 2 + (size_t)i * 12;
             uint32_t tag = 0, type = 0, n = 0, offset = 0;
             u16(entry, tag);
@@ -41,21 +47,28 @@ public:
             u32(entry + 4, n);
             u32(entry + 8, offset);
             const uint64_t bytes = (uint64_t)n * typeSize(type);
-            if (bytes > 4 && (uint64_t)offset + bytes > mSize)
-                return fail("the value of its tag " + std::to_string(tag) + " lies beyond the block's end");
+            if (bytes > 4 && (uint64_t)offset + bytes > mSize) {
+                skip("the value of its tag " + std::to_string(tag) + " lies beyond the block's end");
+                continue;
+            }
             if (tag == 0x0112 && type == 3 && n >= 1) {
                 uint32_t v = 0;
                 u16(entry + 8, v);
                 if (v >= 1 && v <= 8) value = (int)v;
             }
         }
-        uint32_t next = 0;
-        u32(at + 2 + (size_t)count * 12, next);
-        if (next != 0 && (uint64_t)next + 2 > mSize) return fail("its next directory lies beyond the block's end");
+        if (whole == count) {
+            uint32_t next = 0;
+            if (!u32(at + 2 + (size_t)count * 12, next))
+                skip("its first directory's next-directory pointer runs past the block's end");
+            else if (next != 0 && (uint64_t)next + 2 > mSize)
+                skip("its next directory lies beyond the block's end");
+        }
         return true;
     }
 
     const std::string& fault() const { return mFault; }
+    const std::string& skipped() const { return mSkipped; }
 
 private:
     static uint64_t typeSize(uint32_t type) {
@@ -83,11 +96,16 @@ private:
         mFault = why;
         return false;
     }
+    void skip(const std::string& why) {
+        if (!mSkipped.empty()) mSkipped += ", ";
+        mSkipped += why;
+    }
 
     const unsigned char* mData;
     size_t mSize;
     bool mBig = false;
     std::string mFault;
+    std::string mSkipped;
 };
 
 }  // namespace
@@ -127,10 +145,12 @@ Blocks find(const ByteRead& read, uint64_t fileSize) {
                 int orientation = 1;
                 if (end < at + 2 + length || got < block.size())
                     out.fault = "the file ends inside it";
-                else if (t.header(ifd) && t.orientation(ifd, orientation))
+                else if (t.header(ifd) && t.orientation(ifd, orientation)) {
                     out.orientation = orientation;
-                else
+                    out.skipped = t.skipped();
+                } else {
                     out.fault = t.fault();
+                }
             }
         }
         at += 2 + length;

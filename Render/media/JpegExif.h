@@ -1,8 +1,10 @@
 // The EXIF blocks of a JPEG file, read by the engine itself: where they stand
 // (so that the image library decodes the file without them and never parses
 // them) and the orientation of the first one. Every read is checked against
-// the block's bytes; a block cut short or malformed gives orientation 1 and
-// says why.
+// the block's bytes: the orientation is taken from its own entry when that
+// entry is whole, whatever else is wrong in the block (what was skipped is
+// said); a block whose header or first directory cannot be read gives
+// orientation 1 and says why.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,9 @@ struct Blocks {
     int orientation = 1;
     // Why the first EXIF block was ignored; "" when it was read or absent.
     std::string fault;
+    // What of the first block was skipped while its orientation was read;
+    // "" when nothing was.
+    std::string skipped;
 };
 
 // The segments before the picture data are walked one by one; only the

@@ -27,7 +27,16 @@ constexpr bool kEncodeBesideDrawing = true;
 #else
 constexpr bool kEncodeBesideDrawing = false;  // the GPU takes the texture itself
 #endif
+
+// Room for the largest access unit of a picture: every macroblock stored
+// raw (384 bytes of 4:2:0 samples and its header), or width x height x 4
+// where that is more, plus the parameter sets, slice headers and the SEI
+// a key frame carries, which alone outgrow a picture of a few pixels.
+size_t encodeBufferBytes(int width, int height) {
+    const size_t macroblocks = (size_t)((width + 15) / 16) * (size_t)((height + 15) / 16);
+    return std::max((size_t)width * (size_t)height * 4, macroblocks * 400) + 64 * 1024;
 }
+}  // namespace
 
 NVMediaWriter::NVMediaWriter(const char* path) : MediaWriter(kMediaWriterNV), mPath(path ? path : "") {
     VELogInfo("NVMediaWriter(): %s", mPath.c_str());
@@ -82,8 +91,7 @@ bool NVMediaWriter::addVideoInput(int width, int height, float fps, int* error) 
         if (error) *error = kMediaWriterErrorAddVideo;
         return false;
     }
-    mEncodeBuffer.assign(static_cast<size_t>(mEncodeWidth) * static_cast<size_t>(mEncodeHeight) * 4,
-                         0);
+    mEncodeBuffer.assign(encodeBufferBytes(mEncodeWidth, mEncodeHeight), 0);
 
     if (!mFormat || !(mVideoStream = avformat_new_stream(mFormat, nullptr)) ||
         !(mVideoCodec = avcodec_alloc_context3(nullptr))) {

@@ -14,6 +14,7 @@
 #include "gl/TextureSizes.h"
 #include "log/corelog.h"
 #include "media/BaseVideoSourceProvider.h"
+#include "media/FFVideoReader.h"
 #include "media/GifSourceProvider.h"
 #include "media/ImageLoader.h"
 #include "media/SourceManager.h"
@@ -587,6 +588,13 @@ bool AVSource::checkDecodable(std::string& readInPart, bool& firstFrameOnly, boo
         }
         mValid = mProvider->isValid();
         return mValid;
+    }
+    if (mFileType == kVideoFile) {
+        // A file the demuxer opens may still hold no picture its decoder reads.
+        if (FFVideoReader::firstPictureDecodes(mMainFile) != 0) return mValid;
+        VELogError("Video %s: no picture of it decodes", mMainFile.c_str());
+        mValid = false;
+        return false;
     }
     if (mFileType != kImageFile) return mValid;
     DecodedStill still;

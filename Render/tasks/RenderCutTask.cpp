@@ -41,8 +41,9 @@ const char kCutSourceKey[] = "cut_source";
 // picture decodes within about its last second, else the end of the last
 // picture that decodes; 0 when none does, -1 when a picture was refused for
 // its size (which goes to `refused`).
-double picturesHeld(const std::string& path, double stated, double fps, std::string& refused) {
+double picturesHeld(const std::string& path, double stated, double fps, std::string& refused, AVRational& timeBase) {
     FFVideoReader probe(path, kColorFormatNone);
+    timeBase = probe.timeBase();
     int width = 0, height = 0;
     if (!probe.validForDecode() || !probe.getDecodeFrameContext()) {
         if (!probe.pictureRefused(&width, &height)) return 0.0;
@@ -329,7 +330,8 @@ bool RenderCutTask::planTime(CutPlan& plan) {
     // was measured from them.
     if (mType == kRenderCutVideo && plan.md->mPictureTimes.empty()) {
         std::string refused;
-        const double held = picturesHeld(mSourceFile, plan.total, plan.fps, refused);
+        AVRational timeBase{0, 1};
+        const double held = picturesHeld(mSourceFile, plan.total, plan.fps, refused, timeBase);
         if (held < 0.0) {
             VELogError("Cut source %s refused: it holds a picture of %s, past the picture limits",
                        mSourceFile.c_str(), refused.c_str());
@@ -340,7 +342,9 @@ bool RenderCutTask::planTime(CutPlan& plan) {
             VELogError("Invalid source file, no video / gif stream found");
             return false;
         }
-        if (held < plan.total) {
+        // Compared in the stream's own ticks: 0.36 s and a picture of 0.04 s end at 0.4 s.
+        const double tick = timeBase.num > 0 && timeBase.den > 0 ? av_q2d(timeBase) : 1e-6;
+        if (std::llround(held / tick) < std::llround(plan.total / tick)) {
             VELogWarn("Cut source %s states %.3f s, but its pictures end at %.3f s; it is cut by its pictures",
                       mSourceFile.c_str(), plan.total, held);
             plan.total = held;

@@ -185,6 +185,24 @@ std::string framesOf(const std::string& path) {
     return found == video.end() ? "" : found->second;
 }
 
+// Every frame size from 2 x 2 to 16 x 16 renders to MP4 with either writer:
+// a key frame of a tiny picture, with its parameter sets and SEI, is larger
+// than width x height x 4 bytes.
+TEST(RenderOutput, TinyFrameSizesRenderToMp4) {
+    for (bool hardware : {true, false})
+        for (int side = 2; side <= 16; ++side) {
+            SCOPED_TRACE((hardware ? "hardware " : "software ") + std::to_string(side));
+            TempFolder dir;
+            const Outcome r = renderClip(dir.file("tiny.mp4"), side, side, 5, hardware);
+            EXPECT_TRUE(r.ok) << r.log;
+            EXPECT_EQ(r.error, 0);
+            EXPECT_EQ(framesOf(dir.file("tiny.mp4")), "5");
+            const auto v = qvtest::probeStream(dir.file("tiny.mp4"), "v:0", "stream=width,height");
+            EXPECT_EQ(v.count("width") ? v.at("width") : "", std::to_string(side & ~1));
+            EXPECT_EQ(v.count("height") ? v.at("height") : "", std::to_string(side & ~1));
+        }
+}
+
 bool writeText(const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;

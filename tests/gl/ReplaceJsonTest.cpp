@@ -514,7 +514,7 @@ TEST_F(ReplaceJsonTest, APlaceholderWhoseFileWasRefusedIsNamedForIt) {
 // 16-bit samples are shown at 8 bits, a PNG cut short is counted, a JPEG cut
 // short, a BMP holding fewer pixels than it claims and an animated WebP are
 // shown with one warning naming slot and file; a GIF whose screen is beyond
-// the picture limits is counted.
+// the picture limits and a video none of whose pictures decodes are counted.
 TEST_F(ReplaceJsonTest, StillsAreCheckedByDecodingThem) {
     // 160x80, four columns of grey levels; grey+alpha: the bottom half transparent.
     const int levels[4] = {40, 100, 160, 220};
@@ -550,6 +550,11 @@ TEST_F(ReplaceJsonTest, StillsAreCheckedByDecodingThem) {
     ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x80", "-frames:v", "1", bmp}));
     const std::string headerBmp = user("header.bmp");
     ASSERT_TRUE(mFolder.writeFile("user/header.bmp", readBinaryFile(bmp).substr(0, 54)));
+    // A video that opens and states its stream, none of whose pictures decodes.
+    const std::string video = user("video.mp4");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x80:r=10:d=1", "-c:v", "libx264", video}));
+    const std::string garbled = user("garbled.mp4");
+    ASSERT_TRUE(mFolder.writeFile("user/garbled.mp4", withGarbledMediaData(readBinaryFile(video))));
 
     // The picture fills the slot's width: columns of 40 pixels from x = 80, rows 80 to 160.
     const std::vector<Probe> levelProbes = {{100, 100, {40, 40, 40, 255}},
@@ -580,6 +585,7 @@ TEST_F(ReplaceJsonTest, StillsAreCheckedByDecodingThem) {
              "; only its first frame is shown",
          {{160, 120, kRed}}},
         {hugeGif, 1, "[ERROR]", "Replacement file of slot 'img1' cannot be used (not decodable): " + hugeGif, {}},
+        {garbled, 1, "[ERROR]", "Replacement file of slot 'img1' cannot be used (not decodable): " + garbled, {}},
         {headerBmp, 0, "[WARN",
          "Replacement file of slot 'img1' is cut short (the file holds 54 bytes, its 160 x 80 pixels need at least "
          "38454): " + headerBmp + "; the picture is shown as far as it could be read",

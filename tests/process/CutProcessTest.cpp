@@ -600,6 +600,12 @@ TEST_F(CutProcessTest, SmallAndSlowSourcesAreCut) {
     const std::string slowVideo = mFolder.file("slow.mp4");
     const std::string close = mFolder.file("close.mkv");
     const std::string closeMp4 = mFolder.file("close.mp4");
+    const std::string tinyGif = mFolder.file("tiny.gif");
+    const std::string tinyVideo = mFolder.file("tiny.mp4");
+    // Key frames of such sizes, with their headers, are larger than their pixels.
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=10x10:r=10:d=1", tinyGif}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=2x2:r=10:d=1", "-c:v", "libx264", "-pix_fmt",
+                                   "yuv420p", tinyVideo}));
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16:r=10:d=1", "-c:v", "libx264", "-pix_fmt",
                                    "yuv420p", smallVideo}));
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16:r=10:d=1", smallGif}));
@@ -622,6 +628,8 @@ TEST_F(CutProcessTest, SmallAndSlowSourcesAreCut) {
         {slowVideo, kRenderCutVideo, 64, 48},
         {close, kRenderCutVideo, 64, 48},
         {closeMp4, kRenderCutVideo, 64, 48},
+        {tinyGif, kRenderCutGif, 10, 10},
+        {tinyVideo, kRenderCutVideo, 2, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -631,6 +639,43 @@ TEST_F(CutProcessTest, SmallAndSlowSourcesAreCut) {
         EXPECT_EQ(cut.h, c.height);
         ASSERT_FALSE(cut.rgb.empty());
         EXPECT_EQ(colourName(cut.at(0, c.width / 2, c.height / 2)), "red");
+    }
+}
+
+// A raw H.264 stream with B-frames is cut whole: every one of its ten
+// pictures, also when it ends with an access unit that holds no picture, and
+// without a WARNING that its length and its pictures disagree.
+TEST_F(CutProcessTest, RawH264IsCutWhole) {
+    const std::string clean = mFolder.file("clean.h264");
+    const std::string empty = mFolder.file("empty-end.h264");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.4", "-c:v", "libx264", "-bf", "2",
+                                   "-g", "10", "-pix_fmt", "yuv420p", clean}));
+    std::ofstream(empty, std::ios::binary)
+        << readBytes(clean) << std::string("\0\0\0\1\x09\xF0\0\0\0\1\x06\x05\x01\x00\x80", 15);
+    for (const std::string& source : {clean, empty}) {
+        SCOPED_TRACE(source);
+        const std::string out = mFolder.file("raw-cut.mp4");
+        const qvtest::ChildResult result = cutLogged(source, out, kRenderCutVideo);
+        ASSERT_TRUE(result.exited) << result.output;
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.output.find("it is cut by its pictures"), std::string::npos) << result.output;
+        EXPECT_EQ(lengthOf(out).pictures, 10u) << result.output;
+        const Pictures want = decode(source);
+        const Pictures cut = decode(out);
+        ASSERT_EQ(want.rgb.size(), 10u);
+        ASSERT_EQ(cut.rgb.size(), 10u);
+        // Each picture in its place: nearer its own source picture (within the
+        // re-encoding's loss) than the one before.
+        const auto meanDifference = [](const std::string& a, const std::string& b) {
+            double sum = 0.0;
+            for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+                sum += std::abs((int)(unsigned char)a[i] - (int)(unsigned char)b[i]);
+            return a.empty() ? 1e9 : sum / (double)a.size();
+        };
+        for (size_t i : {size_t(1), size_t(9)}) {
+            EXPECT_LT(meanDifference(cut.rgb[i], want.rgb[i]), 8.0) << i;
+            EXPECT_LT(meanDifference(cut.rgb[i], want.rgb[i]), meanDifference(cut.rgb[i], want.rgb[i - 1])) << i;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +189,17 @@ bool standInFfmpeg(const TempFolder& folder, const std::string& body) {
     if (fclose(f) != 0 || !written || chmod(program.c_str(), 0755) != 0) return false;
     const char* path = getenv("PATH");
     return setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1) == 0;
+}
+
+std::string withGarbledMediaData(const std::string& iso) {
+    std::string out = iso;
+    const size_t at = out.find("mdat");
+    if (at == std::string::npos || at < 4) return out;
+    const size_t size = (size_t)(unsigned char)out[at - 4] << 24 | (size_t)(unsigned char)out[at - 3] << 16 |
+                        (size_t)(unsigned char)out[at - 2] << 8 | (size_t)(unsigned char)out[at - 1];
+    const size_t end = std::min(out.size(), at - 4 + size);
+    for (size_t i = at + 4; i < end; ++i) out[i] = (char)(i % 7 ? 0xFF : 0x00);
+    return out;
 }
 
 std::string withExifOrientation(const std::string& jpeg, int orientation) {

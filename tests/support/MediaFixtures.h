@@ -49,6 +49,11 @@ bool standInFfmpeg(const TempFolder& folder, const std::string& body);
 // exits with 1.
 extern const char* const kFailingMux;
 
+// An MP4 (or other ISO file) whose "mdat" payload is overwritten with bytes
+// no decoder reads as pictures: it opens, states its streams, and none of
+// its pictures decodes. The bytes unchanged when there is no "mdat".
+std::string withGarbledMediaData(const std::string& iso);
+
 // The JPEG with an EXIF block of the given orientation inserted after its JFIF header.
 std::string withExifOrientation(const std::string& jpeg, int orientation);
 

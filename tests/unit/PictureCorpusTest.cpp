@@ -3,7 +3,8 @@
 // compared with the picture it must show: JPEGs with EXIF blocks cut short
 // or malformed and with every orientation, TIFFs that leave SamplesPerPixel
 // to its default, tiled and stripped CMYK TIFFs, GIFs with empty extension
-// blocks or without their trailer.
+// blocks or without their trailer, palette and low-bit grey PNGs with a
+// gAMA chunk, colour-mapped TGAs, icons with an AND mask.
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
@@ -102,48 +103,75 @@ std::string tiffBlock(const std::vector<std::array<uint32_t, 4>>& entries, const
     return out + le32(0) + tail;
 }
 
-TEST(PictureCorpus, JpegExifBlocksCutShortOrMalformedAreIgnoredByName) {
+// A block whose header or first directory cannot be read is ignored; one
+// whose orientation entry is whole keeps that orientation whatever else is
+// wrong in it, as viewers do. Either way one WARNING per photo names the flaw,
+// however often the photo is decoded.
+TEST(PictureCorpus, JpegExifFlawsSkippedByNameOrientationKeptWhenWhole) {
     TempFolder dir;
     const std::string jpeg = patternJpeg();
     const std::string plainPath = dir.file("plain.jpg");
     qvtest::writeBinaryFile(plainPath, jpeg);
     const Decoded plain = decode(plainPath);
     ASSERT_TRUE(plain.ok);
+    const std::string uprightPath = dir.file("upright.jpg");
+    qvtest::writeBinaryFile(uprightPath, withExifBlock(jpeg, tiffBlock({{0x112, 3, 1, 6}})));
+    const Decoded upright = decode(uprightPath);
+    ASSERT_TRUE(upright.ok);
+    ASSERT_EQ(upright.w, 48);
     const std::string header = std::string("II*\0", 4) + le32(8);
     const struct {
         const char* name;
         std::string tiff;
+        bool kept;
         const char* says;
     } cases[] = {
-        {"TIFF header only (a 15-byte APP1)", header.substr(0, 7), "ends inside its TIFF header"},
-        {"TIFF header, no directory", header, "first directory lies beyond"},
-        {"directory of 5 entries holding 1", header + le16(5) + le16(0x112) + le16(3) + le32(1) + le32(6),
-         "entries run past"},
-        {"resolution beyond the block", tiffBlock({{0x112, 3, 1, 6}, {0x11A, 5, 1, 0x4000}}), "tag 282"},
-        {"directory far away", std::string("II*\0", 4) + le32(0x7FFFFFF0), "first directory lies beyond"},
-        {"no byte order", std::string("XX*\0", 4) + le32(8) + le16(0), "no byte order"},
-        {"next directory beyond", tiffBlock({{0x112, 3, 1, 6}}).substr(0, 22) + le32(0x10000), "next directory"},
+        {"TIFF header only (a 15-byte APP1)", header.substr(0, 7), false, "ends inside its TIFF header"},
+        {"TIFF header, no directory", header, false, "first directory lies beyond"},
+        {"directory far away", std::string("II*\0", 4) + le32(0x7FFFFFF0), false, "first directory lies beyond"},
+        {"no byte order", std::string("XX*\0", 4) + le32(8) + le16(0), false, "no byte order"},
+        {"directory of 5 entries holding 1", header + le16(5) + le16(0x112) + le16(3) + le32(1) + le32(6), true,
+         "5 entries run past"},
+        {"XResolution beyond the block", tiffBlock({{0x112, 3, 1, 6}, {0x11A, 5, 1, 0x4000}}), true, "tag 282"},
+        {"ImageDescription beyond the block", tiffBlock({{0x10E, 2, 40, 0x4000}, {0x112, 3, 1, 6}}), true,
+         "tag 270"},
+        {"next directory beyond", tiffBlock({{0x112, 3, 1, 6}}).substr(0, 22) + le32(0x10000), true,
+         "next directory lies beyond"},
+        {"next-directory pointer cut off", tiffBlock({{0x112, 3, 1, 6}}).substr(0, 24), true,
+         "next-directory pointer runs past"},
     };
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file("cut.jpg");
+        const std::string path = dir.file("flawed" + std::to_string(n++) + ".jpg");
         qvtest::writeBinaryFile(path, withExifBlock(jpeg, c.tiff));
+        const Decoded& want = c.kept ? upright : plain;
         int w = 0, h = 0;
         ::testing::internal::CaptureStdout();
         EXPECT_TRUE(ImageLoader::instance()->getImageInfo(path, w, h));
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(w, 64);
-        EXPECT_EQ(h, 48);
-        for (bool fromMemory : {false, true}) {
-            const Decoded d = decode(path, fromMemory);
-            ASSERT_TRUE(d.ok) << d.log;
-            EXPECT_EQ(largestDifference(d, plain), 0) << "shown as stored, orientation 1";
-            EXPECT_EQ(count(d.log, "[WARNING]"), 1u) << d.log;
-            EXPECT_NE(d.log.find(std::string("image(") + (fromMemory ? "data" : path) + "): its EXIF block is ignored"),
-                      std::string::npos)
-                << d.log;
-            EXPECT_NE(d.log.find(c.says), std::string::npos) << d.log;
+        EXPECT_EQ(w, want.w);
+        EXPECT_EQ(h, want.h);
+        const std::string says = c.kept ? "): part of its EXIF block is skipped, " : "): its EXIF block is ignored, ";
+        std::string fileLogs;
+        for (int round = 0; round < 2; ++round) {
+            for (bool fromMemory : {false, true}) {
+                const Decoded d = decode(path, fromMemory);
+                ASSERT_TRUE(d.ok) << d.log;
+                EXPECT_EQ(largestDifference(d, want), 0);
+                if (fromMemory) {
+                    EXPECT_EQ(count(d.log, "[WARNING]"), 1u) << d.log;
+                    EXPECT_NE(d.log.find("image(data" + says), std::string::npos) << d.log;
+                    EXPECT_NE(d.log.find(c.says), std::string::npos) << d.log;
+                } else {
+                    fileLogs += d.log;
+                }
+            }
         }
+        EXPECT_EQ(count(fileLogs, "[WARNING]"), 1u) << "once per photo: " << fileLogs;
+        EXPECT_NE(fileLogs.find("image(" + path + says), std::string::npos) << fileLogs;
+        EXPECT_NE(fileLogs.find(c.says), std::string::npos) << fileLogs;
+        if (c.kept) EXPECT_NE(fileLogs.find("its orientation (6) is applied"), std::string::npos) << fileLogs;
     }
 }
 
@@ -357,6 +385,224 @@ TEST(PictureCorpus, GifsWithEmptyOrUnusualBlocksReadAsWritten) {
         writeBinaryFile(path, c.bytes);
         EXPECT_EQ(gifCanvas(path, 0), want0);
         EXPECT_EQ(gifCanvas(path, 1), want1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t crc32Of(const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+
+// The PNG that the image library writes of `bitmap`, with a gAMA chunk of
+// `gamma` (in units of 1e-5) after its header.
+std::string pngWithGamma(FIBITMAP* bitmap, uint32_t gamma) {
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    std::string png;
+    if (FreeImage_SaveToMemory(FIF_PNG, bitmap, memory, PNG_DEFAULT)) {
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        FreeImage_AcquireMemory(memory, &data, &size);
+        png.assign(reinterpret_cast<const char*>(data), size);
+    }
+    FreeImage_CloseMemory(memory);
+    if (png.size() < 33) return std::string();
+    const std::string body = "gAMA" + be32(gamma);
+    return png.substr(0, 33) + be32(4) + body + be32(crc32Of(body)) + png.substr(33);
+}
+
+// A PNG of 16 x 4 pixels of 16 colours, index i made of level i of `levels`
+// (grey, or when `coloured` R, 255 - R and 3 R), pixel x of row y of the
+// bitmap (bottom row first) index (x + 5 y) % 16, as `kind`: "rgb" (24
+// bits), "palette" (8-bit indices), "grey4" or "grey8".
+std::string gammaPng(const std::string& kind, const std::vector<int>& levels, bool coloured, uint32_t gamma) {
+    const int w = 16, h = 4;
+    const int bpp = kind == "rgb" ? 24 : kind == "grey4" ? 4 : 8;
+    FIBITMAP* bitmap = FreeImage_Allocate(w, h, bpp);
+    const auto colour = [&](int i) {  // the colour of index i: R, G, B
+        const int v = levels[(size_t)i];
+        return coloured ? std::array<int, 3>{v, 255 - v, (v * 3) % 256} : std::array<int, 3>{v, v, v};
+    };
+    if (bpp <= 8) {
+        RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+        for (int i = 0; i < (1 << bpp); ++i) {
+            const std::array<int, 3> c = bpp == 8 && kind == "grey8" ? std::array<int, 3>{i, i, i}
+                                                                     : colour(std::min(i, 15));
+            palette[i].rgbRed = (BYTE)c[0];
+            palette[i].rgbGreen = (BYTE)c[1];
+            palette[i].rgbBlue = (BYTE)c[2];
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, y);
+        for (int x = 0; x < w; ++x) {
+            const int i = (x + y * 5) % 16;
+            if (bpp == 24) {
+                const std::array<int, 3> c = colour(i);
+                row[x * 3 + FI_RGBA_RED] = (BYTE)c[0];
+                row[x * 3 + FI_RGBA_GREEN] = (BYTE)c[1];
+                row[x * 3 + FI_RGBA_BLUE] = (BYTE)c[2];
+            } else if (bpp == 8) {
+                row[x] = (BYTE)(kind == "grey8" ? levels[(size_t)i] : i);
+            } else {
+                row[x / 2] = (BYTE)(x % 2 ? (row[x / 2] & 0xF0) | i : (row[x / 2] & 0x0F) | i << 4);
+            }
+        }
+    }
+    const std::string png = pngWithGamma(bitmap, gamma);
+    FreeImage_Unload(bitmap);
+    return png;
+}
+
+// A palette or low-bit grey PNG whose only colour chunk is gAMA shows as the
+// same colours stored as 24-bit RGB with that gAMA show: converted by the
+// gamma at 8-bit precision (a stored 64 shows as 136 with gAMA 1.0, a 4-bit
+// grey 8, stored 136, as 192).
+TEST(PictureCorpus, PngGammaOfPalettesAndLowBitGreyAsOfRgb) {
+    TempFolder dir;
+    std::vector<int> greys, colours;
+    for (int i = 0; i < 16; ++i) greys.push_back(i * 17);
+    for (int i = 0; i < 16; ++i) colours.push_back(i == 3 ? 64 : (i * 53 + 9) % 256);
+    for (uint32_t gamma : {100000u, 70000u, 45455u}) {
+        for (const char* kind : {"palette", "grey4", "grey8"}) {
+            SCOPED_TRACE(std::string(kind) + " gAMA " + std::to_string(gamma));
+            const bool coloured = std::string(kind) == "palette";
+            const std::vector<int>& levels = coloured ? colours : greys;
+            const std::string path = dir.file(std::string(kind) + ".png");
+            const std::string rgbPath = dir.file("rgb.png");
+            qvtest::writeBinaryFile(path, gammaPng(kind, levels, coloured, gamma));
+            qvtest::writeBinaryFile(rgbPath, gammaPng("rgb", levels, coloured, gamma));
+            const Decoded want = decode(rgbPath);
+            ASSERT_TRUE(want.ok) << want.log;
+            for (bool fromMemory : {false, true}) {
+                const Decoded d = decode(path, fromMemory);
+                ASSERT_TRUE(d.ok) << d.log;
+                EXPECT_EQ(largestDifference(d, want), 0);
+            }
+            if (gamma != 100000u) continue;
+            // In the first row of the buffer pixel x holds level x.
+            if (std::string(kind) == "palette") EXPECT_EQ((int)(unsigned char)want.bgra[3 * 4 + 2], 136);
+            if (std::string(kind) == "grey4") EXPECT_EQ((int)(unsigned char)want.bgra[8 * 4], 192);
+        }
+    }
+}
+
+// A colour-mapped TGA of 16 x 8 pixels of 8-bit indices from `first` on,
+// their map of 16 entries of `entryBits`; run-length packets of one when `rle`.
+std::string mappedTga(int entryBits, int first, bool rle) {
+    std::string out;
+    out += char(0);
+    out += char(1);
+    out += char(rle ? 9 : 1);
+    out += le16((unsigned)first) + le16(16) + char(entryBits);
+    out += le16(0) + le16(0) + le16(16) + le16(8) + char(8) + char(0);
+    for (int i = 0; i < 16; ++i) {
+        const unsigned r = (unsigned)(i * 2) & 31, g = 31u - (unsigned)i * 2, b = (unsigned)(i * 7) & 31;
+        if (entryBits <= 16)
+            out += le16(r << 10 | g << 5 | b | (entryBits == 16 ? 0x8000u : 0u));
+        else
+            out += std::string{char(b * 8), char(g * 8), char(r * 8)} + (entryBits == 32 ? std::string(1, char(255)) : "");
+    }
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            if (rle) out += char(0);
+            out += char(first + (x + y * 3) % 16);
+        }
+    return out;
+}
+
+// The BGRA rows of a picture as ffmpeg decodes it, bottom row first as the
+// loader gives them; empty when ffmpeg fails.
+Decoded ffmpegDecode(const TempFolder& dir, const std::string& path, int w, int h) {
+    Decoded d;
+    const std::string raw = dir.file("ffmpeg.raw");
+    if (!qvtest::runFfmpeg({"-i", path, "-f", "rawvideo", "-pix_fmt", "bgra", raw})) return d;
+    const std::string top = qvtest::readBinaryFile(raw);
+    if (top.size() != (size_t)w * h * 4) return d;
+    d.ok = true;
+    d.w = w;
+    d.h = h;
+    for (int y = h - 1; y >= 0; --y) d.bgra += top.substr((size_t)y * w * 4, (size_t)w * 4);
+    return d;
+}
+
+// Colour maps of 15, 16, 24 and 32-bit entries whose first index is 0 or
+// not, raw and run-length, show as ffmpeg decodes them.
+TEST(PictureCorpus, TgaColourMapsAsFfmpegReadsThem) {
+    TempFolder dir;
+    for (int entryBits : {15, 16, 24, 32})
+        for (int first : {0, 5, 200})
+            for (bool rle : {false, true}) {
+                SCOPED_TRACE(std::to_string(entryBits) + "-bit entries from " + std::to_string(first) +
+                             (rle ? ", run-length" : ""));
+                const std::string path = dir.file("mapped.tga");
+                qvtest::writeBinaryFile(path, mappedTga(entryBits, first, rle));
+                const Decoded want = ffmpegDecode(dir, path, 16, 8);
+                ASSERT_TRUE(want.ok) << qvtest::lastProgramErrors();
+                // A TGA without its footer is known by its name only: read from its file.
+                const Decoded d = decode(path);
+                ASSERT_TRUE(d.ok) << d.log;
+                EXPECT_EQ(largestDifference(d, want), 0);
+                EXPECT_EQ(d.log.find("[WARNING]"), std::string::npos) << d.log;
+            }
+}
+
+// A 16 x 16 icon of one image of `bits` (24 or 8) whose AND mask makes
+// the left half transparent; its colour at (x, y) from the bottom is
+// (x * 16, y * 16, 200).
+std::string maskedIcon(int bits) {
+    const int w = 16, h = 16;
+    const int rowBytes = ((w * bits + 31) / 32) * 4;
+    std::string image = le32(40) + le32(w) + le32(h * 2) + le16(1) + le16((unsigned)bits) + le32(0) + le32(0) +
+                        le32(0) + le32(0) + le32(bits == 8 ? 256 : 0) + le32(0);
+    if (bits == 8)
+        for (int i = 0; i < 256; ++i) image += std::string{char(200), char((i / 16) * 16), char((i % 16) * 16), char(0)};
+    for (int y = 0; y < h; ++y) {
+        std::string row;
+        for (int x = 0; x < w; ++x) {
+            if (bits == 24)
+                row += std::string{char(200), char(y * 16), char(x * 16)};
+            else
+                row += char(y * 16 + x);
+        }
+        row.resize((size_t)rowBytes, '\0');
+        image += row;
+    }
+    for (int y = 0; y < h; ++y) image += std::string{char(0xFF), char(0x00), char(0), char(0)};
+    return le16(0) + le16(1) + le16(1) + std::string{char(w), char(h), char(0), char(0)} + le16(1) +
+           le16((unsigned)bits) + le32((uint32_t)image.size()) + le32(22) + image;
+}
+
+TEST(PictureCorpus, IconsTakeTheTransparencyOfTheirAndMask) {
+    TempFolder dir;
+    for (int bits : {24, 8}) {
+        SCOPED_TRACE(std::to_string(bits) + "-bit icon");
+        const std::string path = dir.file("masked.ico");
+        qvtest::writeBinaryFile(path, maskedIcon(bits));
+        for (bool fromMemory : {false, true}) {
+            const Decoded d = decode(path, fromMemory);
+            ASSERT_TRUE(d.ok) << d.log;
+            ASSERT_EQ(d.w, 16);
+            ASSERT_EQ(d.h, 16);
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    const unsigned char* p = reinterpret_cast<const unsigned char*>(d.bgra.data()) + ((size_t)y * 16 + x) * 4;
+                    ASSERT_EQ((int)p[3], x < 8 ? 0 : 255) << x << "," << y;
+                    if (x < 8) continue;
+                    EXPECT_EQ((int)p[0], 200);
+                    EXPECT_EQ((int)p[1], y * 16);
+                    EXPECT_EQ((int)p[2], x * 16);
+                }
+        }
     }
 }
 
