@@ -301,7 +301,8 @@ void AudioFFmpegReader::scanMp3(int64_t& padding, int64_t& samples) {
             if (skip != nullptr && size >= 8) padding += AV_RL32(skip + 4);
             const AVStream* stream = scan->streams[streamIndex];
             if (scanned->duration > 0 && stream->codecpar->sample_rate > 0)
-                samples += av_rescale_q(scanned->duration, stream->time_base, AVRational{1, stream->codecpar->sample_rate});
+                samples += av_rescale_q(scanned->duration, stream->time_base,
+                                        AVRational{1, stream->codecpar->sample_rate});
         }
         av_packet_unref(scanned);
     }

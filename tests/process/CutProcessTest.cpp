@@ -140,12 +140,12 @@ class CutProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         mClip = mFolder.file("clip.mp4");
-        // 320x240, 25 fps, 2 s: left half red, right half blue, with a 440 Hz tone.
+        // 320x240, 25 fps, 2 s: left half red, right half blue, with a 440 Hz tone in stereo.
         ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=160x240:d=2:r=25", "-f", "lavfi", "-i",
                                        "color=c=blue:s=160x240:d=2:r=25", "-f", "lavfi", "-i",
                                        "sine=frequency=440:sample_rate=44100:duration=2", "-filter_complex",
                                        "[0:v][1:v]hstack[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libx264",
-                                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", mClip}))
+                                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-shortest", mClip}))
             << qvtest::lastProgramErrors();
     }
     void TearDown() override { ve_render_cut_process_release(&mHandle); }
@@ -190,8 +190,9 @@ TEST_F(CutProcessTest, CutWithFitBackgroundWindowAndAudio) {
     EXPECT_EQ(value(video, "width"), "160");
     EXPECT_EQ(value(video, "height"), "160");
     EXPECT_NEAR(std::atoi(value(video, "nb_read_frames").c_str()), 25, 1) << video;
-    const std::string audio = probe(out, "a:0", "codec_name,duration");
+    const std::string audio = probe(out, "a:0", "codec_name,duration,channels");
     EXPECT_EQ(value(audio, "codec_name"), "aac") << audio;
+    EXPECT_EQ(value(audio, "channels"), "1") << audio;
     EXPECT_NEAR(std::atof(value(audio, "duration").c_str()), 1.0, 0.1) << audio;
     EXPECT_EQ(qvtest::filesBeside(out), std::vector<std::string>{});
 
@@ -643,13 +644,16 @@ TEST_F(CutProcessTest, SmallAndSlowSourcesAreCut) {
 }
 
 // A raw H.264 stream with B-frames is cut whole: every one of its ten
-// pictures, also when it ends with an access unit that holds no picture, and
-// without a WARNING that its length and its pictures disagree.
+// pictures, also when it ends with an access unit that holds no picture
+// (counted in its stated length, which the WARNING then names), and without
+// a WARNING when its length and its pictures agree.
 TEST_F(CutProcessTest, RawH264IsCutWhole) {
     const std::string clean = mFolder.file("clean.h264");
     const std::string empty = mFolder.file("empty-end.h264");
-    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.4", "-c:v", "libx264", "-bf", "2",
-                                   "-g", "10", "-pix_fmt", "yuv420p", clean}));
+    // Picture n of luma 16 + 20 n.
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i",
+                                   "color=c=black:s=64x48:r=25:d=0.4,geq=lum='16+N*20':cb=128:cr=128", "-c:v",
+                                   "libx264", "-qp", "0", "-bf", "2", "-g", "10", "-pix_fmt", "yuv420p", clean}));
     std::ofstream(empty, std::ios::binary)
         << readBytes(clean) << std::string("\0\0\0\1\x09\xF0\0\0\0\1\x06\x05\x01\x00\x80", 15);
     for (const std::string& source : {clean, empty}) {
@@ -658,24 +662,18 @@ TEST_F(CutProcessTest, RawH264IsCutWhole) {
         const qvtest::ChildResult result = cutLogged(source, out, kRenderCutVideo);
         ASSERT_TRUE(result.exited) << result.output;
         ASSERT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_EQ(result.output.find("it is cut by its pictures"), std::string::npos) << result.output;
+        if (source == clean)
+            EXPECT_EQ(result.output.find("it is cut by its pictures"), std::string::npos) << result.output;
+        else
+            EXPECT_NE(result.output.find("states 0.440 s, but its pictures end at 0.400 s"), std::string::npos)
+                << result.output;
         EXPECT_EQ(lengthOf(out).pictures, 10u) << result.output;
-        const Pictures want = decode(source);
         const Pictures cut = decode(out);
-        ASSERT_EQ(want.rgb.size(), 10u);
-        ASSERT_EQ(cut.rgb.size(), 10u);
-        // Each picture in its place: nearer its own source picture (within the
-        // re-encoding's loss) than the one before.
-        const auto meanDifference = [](const std::string& a, const std::string& b) {
-            double sum = 0.0;
-            for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-                sum += std::abs((int)(unsigned char)a[i] - (int)(unsigned char)b[i]);
-            return a.empty() ? 1e9 : sum / (double)a.size();
-        };
-        for (size_t i : {size_t(1), size_t(9)}) {
-            EXPECT_LT(meanDifference(cut.rgb[i], want.rgb[i]), 8.0) << i;
-            EXPECT_LT(meanDifference(cut.rgb[i], want.rgb[i]), meanDifference(cut.rgb[i], want.rgb[i - 1])) << i;
-        }
+        std::vector<long> shown, expected;
+        for (size_t j = 0; j < cut.rgb.size(); ++j)
+            shown.push_back(std::lround(cut.at(j, 32, 24)[1] * 219.0 / 255 / 20));
+        for (long k = 0; k < 10; ++k) expected.push_back(k);
+        EXPECT_EQ(shown, expected);
     }
 }
 

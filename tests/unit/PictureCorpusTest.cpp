@@ -510,7 +510,8 @@ std::string mappedTga(int entryBits, int first, bool rle) {
         if (entryBits <= 16)
             out += le16(r << 10 | g << 5 | b | (entryBits == 16 ? 0x8000u : 0u));
         else
-            out += std::string{char(b * 8), char(g * 8), char(r * 8)} + (entryBits == 32 ? std::string(1, char(255)) : "");
+            out += std::string{char(b * 8), char(g * 8), char(r * 8)} +
+                   (entryBits == 32 ? std::string(1, char(255)) : "");
     }
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x) {
@@ -565,7 +566,8 @@ std::string maskedIcon(int bits) {
     std::string image = le32(40) + le32(w) + le32(h * 2) + le16(1) + le16((unsigned)bits) + le32(0) + le32(0) +
                         le32(0) + le32(0) + le32(bits == 8 ? 256 : 0) + le32(0);
     if (bits == 8)
-        for (int i = 0; i < 256; ++i) image += std::string{char(200), char((i / 16) * 16), char((i % 16) * 16), char(0)};
+        for (int i = 0; i < 256; ++i)
+            image += std::string{char(200), char((i / 16) * 16), char((i % 16) * 16), char(0)};
     for (int y = 0; y < h; ++y) {
         std::string row;
         for (int x = 0; x < w; ++x) {
@@ -595,7 +597,7 @@ TEST(PictureCorpus, IconsTakeTheTransparencyOfTheirAndMask) {
             ASSERT_EQ(d.h, 16);
             for (int y = 0; y < 16; ++y)
                 for (int x = 0; x < 16; ++x) {
-                    const unsigned char* p = reinterpret_cast<const unsigned char*>(d.bgra.data()) + ((size_t)y * 16 + x) * 4;
+                    const auto* p = reinterpret_cast<const unsigned char*>(d.bgra.data()) + ((size_t)y * 16 + x) * 4;
                     ASSERT_EQ((int)p[3], x < 8 ? 0 : 255) << x << "," << y;
                     if (x < 8) continue;
                     EXPECT_EQ((int)p[0], 200);
