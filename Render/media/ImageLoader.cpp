@@ -739,6 +739,9 @@ void warnExif(const JpegExif::Blocks& exif, const char* what, const std::string&
     if (!exif.fault.empty())
         VELogWarn("image(%s): its EXIF block is ignored, %s; the picture is shown as stored (orientation 1)", what,
                   exif.fault.c_str());
+    else if (exif.orientation == 1)
+        VELogWarn("image(%s): part of its EXIF block is skipped, %s; the picture is shown as stored (orientation 1)",
+                  what, exif.skipped.c_str());
     else
         VELogWarn("image(%s): part of its EXIF block is skipped, %s; its orientation (%d) is applied", what,
                   exif.skipped.c_str(), exif.orientation);

@@ -377,8 +377,9 @@ TEST_F(ImageProcessTest, UnreadablePhotosAreNamed) {
 
 // A batch of 25 photos, some of them JPEGs whose EXIF block is cut short (an
 // APP1 of 15 bytes holding part of its TIFF header, one whose directory
-// claims more entries than it holds): every output is written, each cut
-// photo as stored with one WARNING naming it.
+// claims more entries than it holds and ends inside its first, the
+// orientation): every output is written, each cut photo as stored with one
+// WARNING naming it.
 TEST_F(ImageProcessTest, PhotosWithCutShortExifBlocksAreAllWritten) {
     ASSERT_TRUE(writeSolid(in("base.jpg"), 64, 48, {0, 0, 255}));
     const std::string jpeg = readBytes(in("base.jpg"));
@@ -390,12 +391,15 @@ TEST_F(ImageProcessTest, PhotosWithCutShortExifBlocksAreAllWritten) {
         withApp1(std::string("Exif\0\0II*\0\x08\0\0", 13)),
         withApp1(std::string("Exif\0\0II*\0\x08\0\0\0\x05\0\x12\x01\x03\0\x01\0\0\0\x06\0", 26)),
     };
+    const char* const says[] = {"): its EXIF block is ignored", "): part of its EXIF block is skipped"};
     std::vector<std::string> photos, cutPhotos;
+    std::vector<int> cutKinds;
     for (int i = 0; i < 25; ++i) {
         const std::string name = "p" + std::to_string(i) + (i % 5 == 4 ? ".png" : ".jpg");
         if (i % 3 == 1) {
             std::ofstream(in(name), std::ios::binary) << cut[i % 2];
             cutPhotos.push_back(in(name));
+            cutKinds.push_back(i % 2);
         } else {
             ASSERT_TRUE(writeSolid(in(name), 64, 48, {0, 0, 255}));
         }
@@ -411,12 +415,14 @@ TEST_F(ImageProcessTest, PhotosWithCutShortExifBlocksAreAllWritten) {
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output.find("killed by"), std::string::npos) << result.output;
     EXPECT_EQ(namesIn(mOut).size(), 25u);
-    for (const std::string& photo : cutPhotos) {
-        const std::string says = "image(" + photo + "): its EXIF block is ignored";
-        const size_t first = result.output.find(says);
+    for (size_t k = 0; k < cutPhotos.size(); ++k) {
+        const std::string& photo = cutPhotos[k];
+        const std::string warning = "image(" + photo + says[cutKinds[k]];
+        const size_t first = result.output.find(warning);
         ASSERT_NE(first, std::string::npos) << result.output;
-        EXPECT_EQ(result.output.find(says, first + 1), std::string::npos) << "one WARNING for " << photo;
-        EXPECT_NE(lineWith(result.output, says).find("[WARNING]"), std::string::npos);
+        EXPECT_EQ(result.output.find(warning, first + 1), std::string::npos) << "one WARNING for " << photo;
+        EXPECT_NE(lineWith(result.output, warning).find("[WARNING]"), std::string::npos);
+        EXPECT_NE(lineWith(result.output, warning).find("shown as stored (orientation 1)"), std::string::npos);
         const std::string name = photo.substr(photo.rfind('/') + 1);
         const Picture out = readPicture(mOut + "/" + name);
         ASSERT_EQ(out.w, 64) << name;

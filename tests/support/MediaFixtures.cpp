@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,6 +190,17 @@ bool standInFfmpeg(const TempFolder& folder, const std::string& body) {
     if (fclose(f) != 0 || !written || chmod(program.c_str(), 0755) != 0) return false;
     const char* path = getenv("PATH");
     return setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1) == 0;
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : type + data) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    const auto be = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    return be((uint32_t)data.size()) + type + data + be(crc);
 }
 
 std::string withGarbledMediaData(const std::string& iso) {

@@ -49,6 +49,9 @@ bool standInFfmpeg(const TempFolder& folder, const std::string& body);
 // exits with 1.
 extern const char* const kFailingMux;
 
+// A PNG chunk: its length, type, data and the CRC-32 of type and data.
+std::string pngChunk(const std::string& type, const std::string& data);
+
 // An MP4 (or other ISO file) whose "mdat" payload is overwritten with bytes
 // no decoder reads as pictures: it opens, states its streams, and none of
 // its pictures decodes. The bytes unchanged when there is no "mdat".

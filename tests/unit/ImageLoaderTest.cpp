@@ -241,23 +241,11 @@ TEST(ImageLoader, FailuresAndTheirMessages) {
     EXPECT_NE(log.find("image load from memory failed!"), std::string::npos) << log;
 }
 
-// CRC-32 of a PNG chunk's type and data.
-uint32_t pngCrc(const std::string& bytes) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
 std::string bigEndian(uint32_t v) {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
-std::string pngChunk(const std::string& type, const std::string& data) {
-    return bigEndian(uint32_t(data.size())) + type + data + bigEndian(pngCrc(type + data));
-}
+using qvtest::pngChunk;
 
 // A PNG of about 100 bytes whose header claims width x height RGBA pixels.
 std::string pngClaiming(uint32_t width, uint32_t height) {

@@ -120,24 +120,28 @@ TEST(PictureCorpus, JpegExifFlawsSkippedByNameOrientationKeptWhenWhole) {
     ASSERT_TRUE(upright.ok);
     ASSERT_EQ(upright.w, 48);
     const std::string header = std::string("II*\0", 4) + le32(8);
+    const std::string orientation6 = le16(0x112) + le16(3) + le32(1) + le32(6);
+    enum Read { kIgnored, kSkippedAsStored, kSkippedUpright };
     const struct {
         const char* name;
         std::string tiff;
-        bool kept;
+        Read read;
         const char* says;
     } cases[] = {
-        {"TIFF header only (a 15-byte APP1)", header.substr(0, 7), false, "ends inside its TIFF header"},
-        {"TIFF header, no directory", header, false, "first directory lies beyond"},
-        {"directory far away", std::string("II*\0", 4) + le32(0x7FFFFFF0), false, "first directory lies beyond"},
-        {"no byte order", std::string("XX*\0", 4) + le32(8) + le16(0), false, "no byte order"},
-        {"directory of 5 entries holding 1", header + le16(5) + le16(0x112) + le16(3) + le32(1) + le32(6), true,
-         "5 entries run past"},
-        {"XResolution beyond the block", tiffBlock({{0x112, 3, 1, 6}, {0x11A, 5, 1, 0x4000}}), true, "tag 282"},
-        {"ImageDescription beyond the block", tiffBlock({{0x10E, 2, 40, 0x4000}, {0x112, 3, 1, 6}}), true,
-         "tag 270"},
-        {"next directory beyond", tiffBlock({{0x112, 3, 1, 6}}).substr(0, 22) + le32(0x10000), true,
+        {"TIFF header only (a 15-byte APP1)", header.substr(0, 7), kIgnored, "ends inside its TIFF header"},
+        {"TIFF header, no directory", header, kIgnored, "first directory lies beyond"},
+        {"directory far away", std::string("II*\0", 4) + le32(0x7FFFFFF0), kIgnored, "first directory lies beyond"},
+        {"no byte order", std::string("XX*\0", 4) + le32(8) + le16(0), kIgnored, "no byte order"},
+        {"directory of 5 entries holding 1", header + le16(5) + orientation6, kSkippedUpright, "5 entries run past"},
+        {"directory ending inside its orientation entry", header + le16(5) + orientation6.substr(0, 10),
+         kSkippedAsStored, "5 entries run past"},
+        {"XResolution beyond the block", tiffBlock({{0x112, 3, 1, 6}, {0x11A, 5, 1, 0x4000}}), kSkippedUpright,
+         "tag 282"},
+        {"ImageDescription beyond the block", tiffBlock({{0x10E, 2, 40, 0x4000}, {0x112, 3, 1, 6}}),
+         kSkippedUpright, "tag 270"},
+        {"next directory beyond", tiffBlock({{0x112, 3, 1, 6}}).substr(0, 22) + le32(0x10000), kSkippedUpright,
          "next directory lies beyond"},
-        {"next-directory pointer cut off", tiffBlock({{0x112, 3, 1, 6}}).substr(0, 24), true,
+        {"next-directory pointer cut off", tiffBlock({{0x112, 3, 1, 6}}).substr(0, 24), kSkippedUpright,
          "next-directory pointer runs past"},
     };
     int n = 0;
@@ -145,14 +149,15 @@ TEST(PictureCorpus, JpegExifFlawsSkippedByNameOrientationKeptWhenWhole) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("flawed" + std::to_string(n++) + ".jpg");
         qvtest::writeBinaryFile(path, withExifBlock(jpeg, c.tiff));
-        const Decoded& want = c.kept ? upright : plain;
+        const Decoded& want = c.read == kSkippedUpright ? upright : plain;
         int w = 0, h = 0;
         ::testing::internal::CaptureStdout();
         EXPECT_TRUE(ImageLoader::instance()->getImageInfo(path, w, h));
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(w, want.w);
         EXPECT_EQ(h, want.h);
-        const std::string says = c.kept ? "): part of its EXIF block is skipped, " : "): its EXIF block is ignored, ";
+        const std::string says =
+            c.read == kIgnored ? "): its EXIF block is ignored, " : "): part of its EXIF block is skipped, ";
         std::string fileLogs;
         for (int round = 0; round < 2; ++round) {
             for (bool fromMemory : {false, true}) {
@@ -171,7 +176,10 @@ TEST(PictureCorpus, JpegExifFlawsSkippedByNameOrientationKeptWhenWhole) {
         EXPECT_EQ(count(fileLogs, "[WARNING]"), 1u) << "once per photo: " << fileLogs;
         EXPECT_NE(fileLogs.find("image(" + path + says), std::string::npos) << fileLogs;
         EXPECT_NE(fileLogs.find(c.says), std::string::npos) << fileLogs;
-        if (c.kept) EXPECT_NE(fileLogs.find("its orientation (6) is applied"), std::string::npos) << fileLogs;
+        EXPECT_NE(fileLogs.find(c.read == kSkippedUpright ? "its orientation (6) is applied"
+                                                          : "the picture is shown as stored (orientation 1)"),
+                  std::string::npos)
+            << fileLogs;
     }
 }
 
@@ -392,15 +400,6 @@ TEST(PictureCorpus, GifsWithEmptyOrUnusualBlocksReadAsWritten) {
 
 namespace {
 
-uint32_t crc32Of(const std::string& bytes) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
 std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
 
 // The PNG that the image library writes of `bitmap`, with a gAMA chunk of
@@ -416,8 +415,7 @@ std::string pngWithGamma(FIBITMAP* bitmap, uint32_t gamma) {
     }
     FreeImage_CloseMemory(memory);
     if (png.size() < 33) return std::string();
-    const std::string body = "gAMA" + be32(gamma);
-    return png.substr(0, 33) + be32(4) + body + be32(crc32Of(body)) + png.substr(33);
+    return png.substr(0, 33) + qvtest::pngChunk("gAMA", be32(gamma)) + png.substr(33);
 }
 
 // A PNG of 16 x 4 pixels of 16 colours, index i made of level i of `levels`
