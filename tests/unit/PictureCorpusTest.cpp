@@ -488,8 +488,12 @@ TEST(PictureCorpus, PngGammaOfPalettesAndLowBitGreyAsOfRgb) {
             }
             if (gamma != 100000u) continue;
             // In the first row of the buffer pixel x holds level x.
-            if (std::string(kind) == "palette") EXPECT_EQ((int)(unsigned char)want.bgra[3 * 4 + 2], 136);
-            if (std::string(kind) == "grey4") EXPECT_EQ((int)(unsigned char)want.bgra[8 * 4], 192);
+            if (std::string(kind) == "palette") {
+                EXPECT_EQ((int)(unsigned char)want.bgra[3 * 4 + 2], 136);
+            }
+            if (std::string(kind) == "grey4") {
+                EXPECT_EQ((int)(unsigned char)want.bgra[8 * 4], 192);
+            }
         }
     }
 }
