@@ -61,7 +61,9 @@ bool makeClips(TemplateFolder& folder) {
            runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=32x24:r=25:d=0.24", "-c:v", "libx264", "-pix_fmt",
                       "yuv420p", folder.file("assets/small.mp4")}) &&
            runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=128x96:r=25:d=0.24", "-c:v", "libx264", "-pix_fmt",
-                      "yuv420p", folder.file("assets/big.mp4")});
+                      "yuv420p", folder.file("assets/big.mp4")}) &&
+           runFfmpeg({"-f", "lavfi", "-i", src, "-vf", "setsar=2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                      folder.file("assets/wide.mp4")});
 }
 
 // Grey testsrc2 (assets/grey.mp4): its pictures go to RGBA and back without
@@ -126,6 +128,7 @@ std::string sceneOf(const std::string& layers, int frames = kSceneFrames, const 
              {"key": "turned90", "type": 1, "name": "turned90.mp4", "size": [64, 48]},
              {"key": "turned180", "type": 1, "name": "turned180.mp4", "size": [64, 48]},
              {"key": "turned270", "type": 1, "name": "turned270.mp4", "size": [64, 48]},
+             {"key": "wide", "type": 1, "name": "wide.mp4", "size": [64, 48]},
              {"key": "dot", "type": 1, "name": "dot.png", "size": [8, 8]}]})";
 }
 
@@ -226,6 +229,14 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
         {"smaller than the frame", layer("clip", "small", "[0, 0, 8]", kWhole), 0},
         {"larger than its asset says", layer("clip", "big", "[0, 0, 8]", kWhole), 0},
         {"switched off in the settings", video(kWhole), 0, false},
+        {"blurred", video(kWhole, R"(, "effects": [{"name": "ADBE Gaussian Blur 2", "data": 3}])"), 0},
+        {"masked", video(kWhole, R"(, "mask": [[{"lines": [[[0, 0], [64, 0]], [[64, 0], [64, 48]],
+             [[64, 48], [0, 0]]]}]])"),
+         0},
+        {"in 3-D", R"({"uuid": "clip", "type": 65537, "source": "clip", "range": [0, 0, 8],
+             "transform": {"a": [0, 0], "p": [0, 0, 0]}})",
+         0},
+        {"of non-square pixels", layer("clip", "wide", "[0, 0, 8]", kWhole), 0},
     };
     TemplateFolder folder("straight");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
@@ -717,6 +728,26 @@ TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
         {"one pixel off the blocks", video(kWhole) + inset(R"({"a": [0, 0], "p": [31, 20], "s": [0.5, 0.5]})"), 0},
         {"a fraction of a pixel wide", video(kWhole) + inset(R"({"a": [0, 0], "p": [30, 20], "s": [0.51, 0.5]})"),
          0},
+        // Each condition on the inset's own side: one row that goes straight
+        // beside the rows above, one that must be drawn.
+        {"an odd left edge and an odd width", video(kWhole) + inset(R"({"a": [0, 0], "p": [31, 20], "s": [0.515625, 0.5]})"),
+         0},
+        {"blurred", video(kWhole) + ", " + layer("inset", "second", "[0, 0, 8]", half,
+                                                 R"(, "effects": [{"name": "ADBE Gaussian Blur 2", "data": 3}])"),
+         0},
+        {"masked", video(kWhole) + ", " + layer("inset", "second", "[0, 0, 8]", half, R"(, "mask": [[{"lines":
+             [[[0, 0], [60, 0]], [[60, 0], [60, 40]], [[60, 40], [0, 0]]]}]])"),
+         0},
+        {"multiplied", video(kWhole) + ", " + layer("inset", "second", "[0, 0, 8]", half, R"(, "blend": 4)"), 0},
+        {"in 3-D", video(kWhole) + R"(, {"uuid": "inset", "type": 65537, "source": "second", "range": [0, 0, 8],
+             "transform": {"a": [0, 0], "p": [30, 20, 0], "s": [0.5, 0.5, 1]}})",
+         0},
+        {"of non-square pixels", video(kWhole) + inset(half, "[0, 0, 8]", "wide"), 0},
+        {"40 rows high", video(kWhole) + inset(half, "[0, 0, 8]", "h40"), kSceneFrames},
+        {"44 rows high", video(kWhole) + inset(half, "[0, 0, 8]", "h44"), 0},
+        {"52 rows high", video(kWhole) + inset(half, "[0, 0, 8]", "h52"), 0},
+        {"56 columns wide", video(kWhole) + inset(kWhole, "[0, 0, 8]", "w56"), kSceneFrames},
+        {"66 columns wide, cut by the frame", video(kWhole) + inset(kWhole, "[0, 0, 8]", "w66"), 0},
     };
     TemplateFolder folder("straight-inset");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
@@ -730,6 +761,22 @@ TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
     ASSERT_TRUE(runFfmpeg({"-i", folder.file("assets/second.mp4"), "-c", "copy", "-bsf:v",
                            "h264_metadata=matrix_coefficients=1", folder.file("assets/second709.mp4")}))
         << lastProgramErrors();
+    // Pictures with sides of multiples of 8 and not ("wide" has pixels
+    // twice as wide as high).
+    const struct {
+        const char* key;
+        int w, h;
+    } others[] = {{"h40", 64, 40}, {"h44", 64, 44}, {"h52", 64, 52}, {"w56", 56, 48}, {"w66", 66, 48}};
+    std::string otherAssets;
+    for (const auto& o : others) {
+        const std::string size = std::to_string(o.w) + "x" + std::to_string(o.h);
+        ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25:d=0.24", "-vf",
+                               "vflip,hue=s=0.6,lutyuv=y=val*0.7+38", "-c:v", "libx264",
+                               "-pix_fmt", "yuv420p", folder.file(std::string("assets/") + o.key + ".mp4")}))
+            << lastProgramErrors();
+        otherAssets += std::string(R"(, {"key": ")") + o.key + R"(", "type": 1, "name": ")" + o.key +
+                       R"(.mp4", "size": [)" + std::to_string(o.w) + ", " + std::to_string(o.h) + "]}";
+    }
     std::string even, odd;
     for (int t = 0; t < kSceneFrames; ++t) {
         const std::string tail = ", " + std::to_string(10 + 2 * t) + R"(], "s": [0.5, 0.5]})";
@@ -743,7 +790,7 @@ TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
         int straight = 0;
         double worstPsnr[3] = {99, 99, 99};
         eachFrameLaidOn(folder, sceneOf(c.layers, kSceneFrames, "grey.mp4"), R"({"key": "second", "type": 1, "name": "second.mp4", "size": [64, 48]}, )"
-                        R"({"key": "second709", "type": 1, "name": "second709.mp4", "size": [64, 48]})",
+                        R"({"key": "second709", "type": 1, "name": "second709.mp4", "size": [64, 48]})" + otherAssets,
                         [&](Context& context) {
             const bool went = context.drawStraight();
             AVFrame* picture = went ? context.straightPicture() : nullptr;

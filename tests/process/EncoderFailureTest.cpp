@@ -1,22 +1,26 @@
-// An encoder that fails mid-way fails the render: each writer's encoder is
-// opened, then the process's address space is held where it stands after
-// the first frame, so that the encoder's next allocations fail. The render
-// ends with the encoder's code and one ERROR naming its cause; the caller's
-// earlier output stays as it was and nothing is left beside it.
+// An encoder that fails mid-way fails the render or the cut: each writer's
+// encoder is opened, then the process's address space is held where it
+// stands after the first frame, so that the encoder's next allocations fail.
+// The task ends with the encoder's code and one ERROR naming its cause; the
+// caller's earlier output stays as it was and nothing is left beside it.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "ChildProcess.h"
 #include "MediaCheck.h"
+#include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
 #include "TempFolder.h"
+#include "tasks/RenderCutTask.h"
 #include "tasks/RenderTask.h"
 #include "tasks/TaskResult.h"
 
@@ -47,31 +51,55 @@ bool limitAddressSpace(rlim_t bytes) {
     return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
-TEST(EncoderFailure, AnEncoderThatFailsMidWayFailsTheRender) {
+// The road's task, started in this (child) process with `delegate`: its
+// result and error code.
+struct Road {
+    const char* name;
+    const char* suffix;
+    std::function<std::pair<bool, int>(const std::string& out, qvtest::RecordingDelegate& delegate)> run;
+};
+
+// Every road that encodes video fails with the encoder's code when its
+// encoder fails mid-way, one ERROR naming the cause, the caller's earlier
+// output kept and nothing left beside it. The default writer of MP4 (the
+// hardware writer, here its stand-in over x264) takes a new picture buffer
+// for each frame, on the render and the cut alike. (libx264, ProRes and VP8
+// through libavcodec fail the same way when their encoder refuses a frame:
+// VideoWriterTest.)
+TEST(EncoderFailure, AnEncoderThatFailsMidWayFailsTheRenderAndTheCut) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory leaves no address-space limit to set";
 #endif
-    // The default writer of MP4 (the hardware writer, here its stand-in over
-    // x264): its encoder takes a new picture buffer for each frame. (libx264,
-    // ProRes and VP8 through libavcodec fail the same way when their encoder
-    // refuses a frame: VideoWriterTest.)
-    const struct {
-        const char* suffix;
-        bool hardware;
-        const char* name;
-    } writers[] = {{".mp4", true, "H.264 (hardware writer's stand-in)"}};
     qvtest::TempFolder dir;
+    const std::string source = dir.file("source.mp4");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=2", "-c:v", "libx264", "-preset",
+                                   "ultrafast", "-pix_fmt", "yuv420p", source}))
+        << qvtest::lastProgramErrors();
+    const Road roads[] = {
+        {"render", ".mp4",
+         [](const std::string& out, qvtest::RecordingDelegate& delegate) {
+             auto task = std::make_unique<RenderTask>(out.c_str(), 1280, 720, 25, 50, &delegate);
+             task->setUseHardwareEncoder(true);
+             task->setDrawingPipelines(1);
+             const bool ok = task->start();
+             return std::make_pair(ok, task->error());
+         }},
+        {"cut", ".mp4",
+         [&source](const std::string& out, qvtest::RecordingDelegate& delegate) {
+             auto task = std::make_unique<RenderCutTask>(source, out, kRenderCutVideo);
+             task->setRenderDelegate(&delegate);
+             const bool ok = task->start();
+             return std::make_pair(ok, task->error());
+         }},
+    };
     int n = 0;
-    for (const auto& writer : writers) {
+    for (const Road& road : roads) {
         for (const bool earlier : {true, false}) {
-            SCOPED_TRACE(std::string(writer.name) + (earlier ? ", earlier output" : ""));
-            const std::string out = dir.file("o" + std::to_string(n++) + writer.suffix);
+            SCOPED_TRACE(std::string(road.name) + (earlier ? ", earlier output" : ""));
+            const std::string out = dir.file("o" + std::to_string(n++) + road.suffix);
             auto attempt = [&](long long headroom) {
                 return qvtest::runInChild([&]() {
                     qvtest::RecordingDelegate delegate;
-                    auto task = std::make_unique<RenderTask>(out.c_str(), 1280, 720, 25, 50, &delegate);
-                    task->setUseHardwareEncoder(writer.hardware);
-                    task->setDrawingPipelines(1);
                     bool limited = false;
                     // After the first frame the encoder is open: from here on it
                     // gets no more address space.
@@ -79,17 +107,15 @@ TEST(EncoderFailure, AnEncoderThatFailsMidWayFailsTheRender) {
                         if (count == 1) limited = limitAddressSpace(rlim_t(addressSpace() + headroom));
                     };
                     testing::internal::CaptureStdout();
-                    const bool ok = task->start();
-                    const int error = task->error();
-                    task.reset();
+                    const std::pair<bool, int> result = road.run(out, delegate);
                     limitAddressSpace(RLIM_INFINITY);
                     std::cout.flush();
                     const std::string log = testing::internal::GetCapturedStdout();
-                    std::printf("limited %d ok %d error %d frames %zu\n%s", limited ? 1 : 0, ok ? 1 : 0, error,
-                                delegate.updates().size(), log.c_str());
+                    std::printf("limited %d ok %d error %d frames %zu\n%s", limited ? 1 : 0, result.first ? 1 : 0,
+                                result.second, delegate.updates().size(), log.c_str());
                     std::fflush(stdout);
                     return 0;
-                });
+                }, 300);
             };
             qvtest::ChildResult child;
             for (long long headroom : kHeadrooms) {

@@ -36,6 +36,7 @@
 #include "TemplateFixture.h"
 #include "log/corelog.h"
 #include "tasks/RenderCutProcess.h"
+#include "tasks/RenderImageProcess.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderTask.h"
 #include "tasks/TaskResult.h"
@@ -44,6 +45,12 @@ namespace {
 
 const std::string kSmallTemplate = qvtest::solidTemplate(64, 48, 10, {{"red", "#FF0000", 64, 48}});
 const std::string kPlaceholders = std::string(QV_SOURCE_DIR) + "/examples/placeholders";
+// A filter template: a half-transparent red solid over the photo.
+const char kTintFilter[] = R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
+  "comps": [{"name": "main", "size": [100, 100], "duration": 30, "fps": 30,
+    "layers": [{"uuid": "tint", "type": 1, "source": "tint", "range": [0, 0, 30],
+                "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+  "assets": [{"key": "tint", "type": 4, "name": "#80FF0000", "size": [100, 100]}]})";
 
 // What the case's caller saw of one render.
 struct Outcome {
@@ -295,8 +302,12 @@ const Case kCases[] = {
     {"SigchldIgnored",
      [](const std::string& folder) {
          if (!qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1:r=25", "-c:v", "libx264", "-pix_fmt",
-                                 "yuv420p", folder + "/clip.mp4"}))
+                                 "yuv420p", folder + "/clip.mp4"}) ||
+             !qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=16x16", "-frames:v", "1",
+                                 folder + "/photo.png"}) ||
+             mkdir((folder + "/filter").c_str(), 0755) != 0 || mkdir((folder + "/images").c_str(), 0755) != 0)
              return false;
+         std::ofstream(folder + "/filter/config.json") << kTintFilter;
          signal(SIGCHLD, SIG_IGN);
          return true;
      },
@@ -307,18 +318,26 @@ const Case kCases[] = {
                                       Quorvane::Core::kRenderCutVideo);
          printf("result cut %d\n", ve_render_cut_process_start(&cut));
          ve_render_cut_process_release(&cut);
+         unsigned long image = 0;
+         ve_create_render_image_process(&image, {folder + "/photo.png"}, folder + "/images/");
+         ve_render_image_process_add_filter(&image, folder + "/filter");
+         printf("result image %d\n", ve_render_image_process_start(&image));
+         ve_render_image_process_release(&image);
          fflush(stdout);
      },
      [](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
          EXPECT_EQ(got.at("render"), "0,end,0,3.000000") << output;
          EXPECT_EQ(got.at("cut"), "0") << output;
+         EXPECT_EQ(got.at("image"), "0") << output;
          struct stat info {};
          EXPECT_EQ(stat((folder + "/ignored.mp4").c_str(), &info), 0);
          EXPECT_GT(info.st_size, 0);
          EXPECT_EQ(stat((folder + "/cut.mp4").c_str(), &info), 0);
+         EXPECT_EQ(stat((folder + "/images/photo.png").c_str(), &info), 0);
+         EXPECT_GT(info.st_size, 0);
          EXPECT_EQ(output.find("cannot be waited for"), std::string::npos) << output;
      },
-     {"clip.mp4", "ignored.mp4", "cut.mp4"}},
+     {"clip.mp4", "ignored.mp4", "cut.mp4", "photo.png", "filter", "images"}},
     {"CallerThreadWritesBufferedStdout",
      [](const std::string&) {
          // Warnings and errors only: the renders' own lines stay out of the

@@ -146,6 +146,17 @@ TEST_F(AudioReaderTest, SubsectionPadsWithZeros) {
         ASSERT_EQ(buffer.getReadPointer(1)[i], i < 100 ? right(sectionStart + 900 + i) : 0.0f) << i;
     }
 
+    // A read that starts at or past the section's end is silence, though the
+    // file goes on there.
+    for (int64_t from : {int64_t(1000), int64_t(1200)}) {
+        AudioBuffer<float> past(2, 256);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i) past.getWritePointer(c)[i] = 0.25f;
+        section.read(&past, 0, 256, from, true, true);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i) ASSERT_EQ(past.getReadPointer(c)[i], 0.0f) << from << " channel " << c << " at " << i;
+    }
+
     // The length is limited to what the file has after the start.
     AudioSubsectionReader tail(new AudioFFmpegReader(stereo.c_str()), kFrames - 10, 500, true);
     EXPECT_EQ(tail.lengthInSamples, 10);

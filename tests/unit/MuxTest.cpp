@@ -826,3 +826,68 @@ TEST(Mux, EncodedMusicIsJoinedInProcessAsTheCommandJoinedIt) {
         EXPECT_GT(10 * std::log10(power / error), 30.0);
     }
 }
+
+// The engine's own AAC joined in this process into every container an
+// output may name, each read back: the pictures at their frame times in the
+// container's own time base (Matroska's and FLV's milliseconds, AVI's
+// frames), the sound the tone from its first sample (the priming out, by an
+// edit list in the MP4 family, by whole packets elsewhere) and as long as
+// the video.
+TEST(Mux, EncodedMusicInEveryContainerKeepsItsTimes) {
+    const struct {
+        const char* output;
+        const char* timeBase;  // of the output's video stream
+    } cases[] = {
+        {"out.mp4", ""}, {"out.mov", ""}, {"out.m4v", ""}, {"out.3g2", ""}, {"out.mkv", "1/1000"},
+        {"out.flv", "1/1000"}, {"out.avi", "1/25"}, {"out.nut", ""},
+    };
+    const int frames = 50;
+    const float amplitude = 0.5f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        TempFolder dir;
+        const std::string output = dir.file(c.output);
+        const std::string suffix = std::string(c.output).substr(3);
+        const std::string video = MediaUtils::renderFile(output, "t", suffix == ".mov" ? ".mov" : ".mp4");
+        const std::string mix = MediaUtils::renderFile(output, "t", ".aac");
+        makeIntermediate(video, frames);
+        const int64_t delay = writeMix(mix, int64_t(2.1 * 44100), amplitude);
+        ASSERT_GT(delay, 0);
+        MuxInputs in;
+        in.musicFile = mix;
+        in.duration = uint64_t(frames);
+        in.frameRate = 25.0f;
+        in.musicSkipSamples = delay;
+        in.musicSamples = int64_t(frames) * 44100 / 25;
+        in.musicEncoded = true;
+        const MusicProbe probe = MediaUtils::probeMusic(mix);
+        ASSERT_TRUE(probe.hasAudio);
+        ASSERT_FALSE(MediaUtils::needsMuxProgram(in, probe, output));
+        testing::internal::CaptureStdout();
+        const int ret = MediaUtils::muxVideoFile(video, output, in, probe, "t");
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ret, 0) << log;
+
+        if (*c.timeBase) EXPECT_EQ(qvtest::probeStream(output, "v:0", "stream=time_base")["time_base"], c.timeBase);
+        // Every picture at its frame's time, to the container's precision.
+        const std::vector<std::string> times = qvtest::probeFrameValues(output, "v:0", "pts_time");
+        ASSERT_EQ(times.size(), size_t(frames));
+        std::vector<double> shown;
+        for (const std::string& t : times) shown.push_back(std::stod(t));
+        std::sort(shown.begin(), shown.end());
+        for (int i = 0; i < frames; ++i) EXPECT_NEAR(shown[size_t(i)], i / 25.0, 0.0011) << "frame " << i;
+        EXPECT_NEAR(streamDuration(output, "a:0"), frames / 25.0, 1024.0 / 44100);
+
+        // The tone from the first sample: the priming is not sound.
+        const std::vector<float> ours = qvtest::decodeAudio(output, 44100);
+        ASSERT_GT(ours.size(), size_t(44100));
+        EXPECT_NEAR(double(ours.size()), frames / 25.0 * 44100, 1024.0);
+        double error = 0, power = 0;
+        for (size_t i = 2048; i < 44100; ++i) {
+            const double want = amplitude * std::sin(2 * M_PI * 440.0 * double(i) / 44100);
+            error += (ours[i] - want) * (ours[i] - want);
+            power += want * want;
+        }
+        EXPECT_GT(10 * std::log10(power / error), 30.0);
+    }
+}
