@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
 #include "SceneFixture.h"
@@ -918,6 +919,38 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
         }
         EXPECT_EQ(notDrawn[1], 0);
     }
+}
+
+// A straight frame whose rows are read (a snapshot is taken of it) while
+// a picture over the video was laid on its decoded picture cannot be read
+// straight: it is drawn, and counted drawn, the others not.
+TEST(StraightFootage, AStraightFrameReadThroughDrawingCountsDrawn) {
+    TemplateFolder folder("straight_snapshots");
+    ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
+    ASSERT_TRUE(folder.writeConfig(sceneOf(layer("clip", "clip", "[0, 0, 10]", kWhole) + ", " +
+                                               layer("dot", "dot", "[0, 0, 12]", R"({"a": [0, 0], "p": [20, 10]})"),
+                                           12)));
+    TempFolder dir;
+    std::vector<long long> notDrawn;
+    for (const bool snaps : {false, true}) {
+        SCOPED_TRACE(snaps ? "snapshots of frames 3 and 6" : "no snapshots");
+        RenderTask task(folder.path().c_str(), dir.file(snaps ? "snaps.mp4" : "plain.mp4").c_str(), nullptr);
+        task.setUseHardwareEncoder(false);
+        task.setLoopAsset(false);
+        task.setDrawingPipelines(1);
+        task.renderConfig()->getSettings()->setStraightFootage(true);
+        if (snaps) {
+            task.setSnapShotDir(dir.file("snap-"));
+            task.setSnapFrames({3, 6});
+        }
+        ASSERT_TRUE(task.start()) << task.error();
+        notDrawn.push_back(task.framesNotDrawn());
+    }
+    // Frames 1 to 9 are laid on (frame 0 tells that the picture stays).
+    EXPECT_EQ(notDrawn[0], 9);
+    EXPECT_EQ(notDrawn[1], 7);
+    EXPECT_TRUE(fileExists(dir.file("snap-3.png")));
+    EXPECT_TRUE(fileExists(dir.file("snap-6.png")));
 }
 
 // A writer that does not take decoded pictures (the one of a MOV with alpha)

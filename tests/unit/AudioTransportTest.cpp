@@ -8,6 +8,7 @@
 #include "AudioTestSupport.h"
 #include "audio/AudioFFmpegReader.h"
 #include "audio/AudioReaderSource.h"
+#include "audio/AudioSubsectionReader.h"
 #include "audio/AudioTransportSource.h"
 #include "audio/BufferingAudioSource.h"
 #include "audio/SonicAudioSource.h"
@@ -184,6 +185,32 @@ TEST_F(ReadAheadTest, TransportPlaysTheFileThroughTheRing) {
     transport.getNextAudioBlock(AudioSourceChannelInfo(&block, 0, 1024));
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(block.getReadPointer(0)[i], expected(44100 + i)) << i;
     transport.releaseResources();
+}
+
+// A looped section read through the ring: every block, also those that
+// span the section's end and those past the ring's size, holds the section
+// from where the loop has got to; the position wraps.
+TEST_F(ReadAheadTest, ALoopedSectionGoesRoundThroughTheRing) {
+    const int64_t start = 3000, length = 5000;
+    AudioReaderSource looped(new AudioSubsectionReader(new AudioFFmpegReader(wav.c_str()), start, length, true), true);
+    looped.setLooping(true);
+    BufferingAudioSource buffering(&looped, thread, false, 4096, 2, false);
+    buffering.setWaitForBuffer(true);
+    buffering.prepareToPlay(1000, 44100.0);
+    EXPECT_TRUE(buffering.isLooping());
+    buffering.setNextReadPosition(4500);
+    AudioBuffer<float> block(2, 1000);
+    int64_t at = 4500;
+    for (int b = 0; b < 14; ++b) {
+        buffering.getNextAudioBlock(AudioSourceChannelInfo(&block, 0, 1000));
+        for (int i = 0; i < 1000; ++i) {
+            const float want = QvAudioTest::rampValue(start + (at + i) % length);
+            ASSERT_EQ(block.getReadPointer(0)[i], want) << "block " << b << " sample " << i;
+            ASSERT_EQ(block.getReadPointer(1)[i], want) << "block " << b << " sample " << i;
+        }
+        at += 1000;
+    }
+    EXPECT_EQ(buffering.getNextReadPosition() % length, at % length);
 }
 
 TEST_F(ReadAheadTest, RingSizeFollowsTheRequest) {

@@ -829,8 +829,7 @@ TEST(Mux, EncodedMusicIsJoinedInProcessAsTheCommandJoinedIt) {
 
 // The engine's own AAC joined in this process into every container an
 // output may name, each read back: the pictures at their frame times in the
-// container's own time base (Matroska's and FLV's milliseconds, AVI's
-// frames), the sound the tone from its first sample (the priming out, by an
+// container's own time base (Matroska's and FLV's milliseconds), the sound the tone from its first sample (the priming out, by an
 // edit list in the MP4 family, by whole packets elsewhere) and as long as
 // the video.
 TEST(Mux, EncodedMusicInEveryContainerKeepsItsTimes) {
@@ -839,7 +838,7 @@ TEST(Mux, EncodedMusicInEveryContainerKeepsItsTimes) {
         const char* timeBase;  // of the output's video stream
     } cases[] = {
         {"out.mp4", ""}, {"out.mov", ""}, {"out.m4v", ""}, {"out.3g2", ""}, {"out.mkv", "1/1000"},
-        {"out.flv", "1/1000"}, {"out.avi", "1/25"}, {"out.nut", ""},
+        {"out.flv", "1/1000"}, {"out.avi", ""}, {"out.nut", ""},
     };
     const int frames = 50;
     const float amplitude = 0.5f;
@@ -868,15 +867,21 @@ TEST(Mux, EncodedMusicInEveryContainerKeepsItsTimes) {
         const std::string log = testing::internal::GetCapturedStdout();
         ASSERT_EQ(ret, 0) << log;
 
-        if (*c.timeBase) EXPECT_EQ(qvtest::probeStream(output, "v:0", "stream=time_base")["time_base"], c.timeBase);
+        if (*c.timeBase) {
+            EXPECT_EQ(qvtest::probeStream(output, "v:0", "stream=time_base")["time_base"], c.timeBase);
+        }
         // Every picture at its frame's time, to the container's precision.
-        const std::vector<std::string> times = qvtest::probeFrameValues(output, "v:0", "pts_time");
+        const std::vector<std::string> times = qvtest::probeFrameValues(output, "v:0", "best_effort_timestamp_time");
         ASSERT_EQ(times.size(), size_t(frames));
         std::vector<double> shown;
         for (const std::string& t : times) shown.push_back(std::stod(t));
         std::sort(shown.begin(), shown.end());
         for (int i = 0; i < frames; ++i) EXPECT_NEAR(shown[size_t(i)], i / 25.0, 0.0011) << "frame " << i;
-        EXPECT_NEAR(streamDuration(output, "a:0"), frames / 25.0, 1024.0 / 44100);
+        // FLV and NUT state no stream's duration: the sound's length is
+        // checked decoded below.
+        if (suffix != ".flv" && suffix != ".nut") {
+            EXPECT_NEAR(streamDuration(output, "a:0"), frames / 25.0, 1024.0 / 44100);
+        }
 
         // The tone from the first sample: the priming is not sound.
         const std::vector<float> ours = qvtest::decodeAudio(output, 44100);

@@ -122,7 +122,10 @@ void writerOf(const AVFrame* p, const Format& f, const Matrix& m, bool full, int
     out[2] = 128 + 224 * (R - wy) / (2 * (1 - 0.299));
 }
 
-int rounded(double v) { return int(std::min(255.0, std::max(0.0, std::floor(v + 0.5)))); }
+// Halves up, as the writer's conversion rounds. Deep limited-range samples
+// often lie exactly half way (a 10-bit luma of 4k + 2); the reference's
+// floating point must not round those down.
+int rounded(double v) { return int(std::min(255.0, std::max(0.0, std::floor(v + 0.5 + 1e-9)))); }
 
 // Planes of the writer's format computed from their definition.
 std::vector<std::vector<int>> referenceOf(const AVFrame* p, const Format& f, const Matrix& m, bool full) {
@@ -276,7 +279,9 @@ TEST(PictureColour, OnlyPlanarYuvOfEightToTwelveBitsIsConvertible) {
         AVFrame* p = newPicture(c.format, 16, 8);
         ASSERT_TRUE(p) << av_get_pix_fmt_name(c.format);
         EXPECT_EQ(PictureColour::convertible(p), c.convertible) << av_get_pix_fmt_name(c.format);
-        if (!c.convertible) EXPECT_EQ(PictureColour::converted(p), nullptr) << av_get_pix_fmt_name(c.format);
+        if (!c.convertible) {
+            EXPECT_EQ(PictureColour::converted(p), nullptr) << av_get_pix_fmt_name(c.format);
+        }
         av_frame_free(&p);
     }
     EXPECT_FALSE(PictureColour::convertible(nullptr));
