@@ -218,6 +218,7 @@ VideoSourceMetadata probeVideo(SourceData* fileEntry, const std::string& path) {
         fileEntry->frameCount = md.getFrameCount();
         fileEntry->timing.mPictureTimes = md.mPictureTimes;
         fileEntry->timing.mDuration = md.mDuration;
+        fileEntry->timing.mPixelAspectRatio = md.mPixelAspectRatio;
     } else {
         fileEntry->valid = false;
         logUnreadableVideo(path);

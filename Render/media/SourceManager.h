@@ -107,7 +107,7 @@ struct SourceData {
     const unsigned char* imageData = nullptr;  // not owned
     int64_t imageSize = 0;
     std::map<uint64_t, int32_t> gifTimes;  // start in ms -> image index, one play
-    VideoSourceMetadata timing;            // a variable-rate video's picture times and length
+    VideoSourceMetadata timing;            // a video's picture times, length and pixel aspect
     // A decoder of a video or GIF file entry and where it stands.
     struct Stream {
         BaseVideoSourceProvider* provider = nullptr;

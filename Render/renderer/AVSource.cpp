@@ -422,6 +422,7 @@ void AVSource::loadSourceInfoFromCache(SourceManager* sourceCache) {
     mRotatePass = fileEntry->rotatePass;
     mValid = fileEntry->valid;
     mCachedFrameCount = fileEntry->frameCount;
+    if (mFileType == kVideoFile) mPixelAspectRatio = fileEntry->timing.mPixelAspectRatio;
     if (mRotatePass) {
         mWidth = mRotatePass->width(false);
         mHeight = mRotatePass->height(false);

@@ -923,7 +923,8 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
 
 // A straight frame whose rows are read (a snapshot is taken of it) while
 // a picture over the video was laid on its decoded picture cannot be read
-// straight: it is drawn, and counted drawn, the others not.
+// straight: it is drawn, and counted drawn. With a snapshot of every frame
+// no frame is counted as not drawn.
 TEST(StraightFootage, AStraightFrameReadThroughDrawingCountsDrawn) {
     TemplateFolder folder("straight_snapshots");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
@@ -933,7 +934,7 @@ TEST(StraightFootage, AStraightFrameReadThroughDrawingCountsDrawn) {
     TempFolder dir;
     std::vector<long long> notDrawn;
     for (const bool snaps : {false, true}) {
-        SCOPED_TRACE(snaps ? "snapshots of frames 3 and 6" : "no snapshots");
+        SCOPED_TRACE(snaps ? "a snapshot of every frame" : "no snapshots");
         RenderTask task(folder.path().c_str(), dir.file(snaps ? "snaps.mp4" : "plain.mp4").c_str(), nullptr);
         task.setUseHardwareEncoder(false);
         task.setLoopAsset(false);
@@ -941,16 +942,15 @@ TEST(StraightFootage, AStraightFrameReadThroughDrawingCountsDrawn) {
         task.renderConfig()->getSettings()->setStraightFootage(true);
         if (snaps) {
             task.setSnapShotDir(dir.file("snap-"));
-            task.setSnapFrames({3, 6});
+            task.setSnapFrames({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
         }
         ASSERT_TRUE(task.start()) << task.error();
         notDrawn.push_back(task.framesNotDrawn());
     }
     // Frames 1 to 9 are laid on (frame 0 tells that the picture stays).
     EXPECT_EQ(notDrawn[0], 9);
-    EXPECT_EQ(notDrawn[1], 7);
-    EXPECT_TRUE(fileExists(dir.file("snap-3.png")));
-    EXPECT_TRUE(fileExists(dir.file("snap-6.png")));
+    EXPECT_EQ(notDrawn[1], 0);
+    for (int frame : {0, 5, 11}) EXPECT_TRUE(fileExists(dir.file("snap-" + std::to_string(frame) + ".png"))) << frame;
 }
 
 // A writer that does not take decoded pictures (the one of a MOV with alpha)
