@@ -41,7 +41,8 @@ timeout_s="${QV_MUTANT_TIMEOUT:-900}"
 patches=()
 for arg in "${@:-$root/tests/mutants}"; do
   if [[ -d "$arg" ]]; then
-    while IFS= read -r p; do patches+=("$p"); done < <(find "$arg" -name '*.patch' | sort)
+    dir="$(cd "$arg" && pwd)"
+    while IFS= read -r p; do patches+=("$p"); done < <(find "$dir" -name '*.patch' | sort)
   elif [[ -f "$arg" ]]; then
     patches+=("$(cd "$(dirname "$arg")" && pwd)/$(basename "$arg")")
   else

@@ -59,96 +59,108 @@ struct Road {
     std::function<std::pair<bool, int>(const std::string& out, qvtest::RecordingDelegate& delegate)> run;
 };
 
-// Every road that encodes video fails with the encoder's code when its
-// encoder fails mid-way, one ERROR naming the cause, the caller's earlier
-// output kept and nothing left beside it. The default writer of MP4 (the
-// hardware writer, here its stand-in over x264) takes a new picture buffer
-// for each frame, on the render and the cut alike. (libx264, ProRes and VP8
-// through libavcodec fail the same way when their encoder refuses a frame:
+// A road that encodes video fails with the encoder's code when its encoder
+// fails mid-way, one ERROR naming the cause, the caller's earlier output
+// kept and nothing left beside it. The default writer of MP4 (the hardware
+// writer, here its stand-in over x264) takes a new picture buffer for each
+// frame, on the render and the cut alike. (libx264, ProRes and VP8 through
+// libavcodec fail the same way when their encoder refuses a frame:
 // VideoWriterTest.)
-TEST(EncoderFailure, AnEncoderThatFailsMidWayFailsTheRenderAndTheCut) {
+void expectEncoderFailureOn(const Road& road, const qvtest::TempFolder& dir) {
+    int n = 0;
+    auto check = [&](const Road& road, bool earlier) {
+        SCOPED_TRACE(std::string(road.name) + (earlier ? ", earlier output" : ""));
+        const std::string folder = dir.path();
+        const std::string out = folder + "/o" + std::to_string(n++) + road.suffix;
+        auto attempt = [&](long long headroom) {
+            return qvtest::runInChild([&]() {
+                qvtest::RecordingDelegate delegate;
+                bool limited = false;
+                // After the first frame the encoder is open: from here on it
+                // gets no more address space.
+                delegate.onUpdate = [&limited, headroom](int count) {
+                    if (count == 1) limited = limitAddressSpace(rlim_t(addressSpace() + headroom));
+                };
+                testing::internal::CaptureStdout();
+                const std::pair<bool, int> result = road.run(out, delegate);
+                limitAddressSpace(RLIM_INFINITY);
+                std::cout.flush();
+                const std::string log = testing::internal::GetCapturedStdout();
+                std::printf("limited %d ok %d error %d frames %zu\n%s", limited ? 1 : 0, result.first ? 1 : 0,
+                            result.second, delegate.updates().size(), log.c_str());
+                std::fflush(stdout);
+                return 0;
+            }, 300);
+        };
+        qvtest::ChildResult child;
+        for (long long headroom : kHeadrooms) {
+            if (earlier) {
+                std::ofstream(out) << "the caller's earlier output";
+            } else {
+                std::remove(out.c_str());
+            }
+            child = attempt(headroom);
+            // A whole render is only right while the encoder did not fail.
+            if (child.output.rfind("limited 1 ok 1 error 0", 0) != 0) break;
+            EXPECT_EQ(child.output.find("encoding the video '"), std::string::npos) << child.output;
+        }
+        ASSERT_TRUE(child.exited) << child.output;
+        ASSERT_EQ(child.exitCode, 0) << child.output;
+        ASSERT_EQ(child.output.rfind("limited 1 ok 0 error ", 0), 0u) << child.output;
+        EXPECT_EQ(std::atoi(child.output.c_str() + 21), int(kTaskEncodeFailed)) << child.output;
+        // Its ERROR names the writer's file and the encoder's cause.
+        const size_t at = child.output.find("encoding the video '");
+        ASSERT_NE(at, std::string::npos) << child.output;
+        const size_t begin = child.output.rfind('\n', at) + 1;
+        const std::string line = child.output.substr(begin, child.output.find('\n', at) - begin);
+        EXPECT_NE(line.find("[ERROR]"), std::string::npos) << line;
+        EXPECT_NE(line.find(folder + "/qv-"), std::string::npos) << line;
+        EXPECT_NE(line.find("' failed: "), std::string::npos) << line;
+        if (earlier) {
+            EXPECT_EQ(qvtest::readWholeFile(out), "the caller's earlier output");
+        } else {
+            EXPECT_FALSE(qvtest::fileExists(out));
+        }
+        EXPECT_TRUE(qvtest::filesBeside(out).empty()) << ::testing::PrintToString(qvtest::filesBeside(out));
+    };
+    for (const bool earlier : {true, false}) check(road, earlier);
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory leaves no address-space limit to set";
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "a sanitizer's shadow memory leaves no address-space limit to set"
+#else
+#define SKIP_UNDER_SANITIZERS()
 #endif
+
+TEST(EncoderFailure, AnEncoderThatFailsMidWayFailsTheRender) {
+    SKIP_UNDER_SANITIZERS();
+    qvtest::TempFolder dir;
+    expectEncoderFailureOn({"render", ".mp4",
+                            [](const std::string& out, qvtest::RecordingDelegate& delegate) {
+                                auto task = std::make_unique<RenderTask>(out.c_str(), 1280, 720, 25, 50, &delegate);
+                                task->setUseHardwareEncoder(true);
+                                task->setDrawingPipelines(1);
+                                const bool ok = task->start();
+                                return std::make_pair(ok, task->error());
+                            }},
+                           dir);
+}
+
+TEST(EncoderFailure, AnEncoderThatFailsMidWayFailsTheCut) {
+    SKIP_UNDER_SANITIZERS();
     qvtest::TempFolder dir;
     const std::string source = dir.file("source.mp4");
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=2", "-c:v", "libx264", "-preset",
                                    "ultrafast", "-pix_fmt", "yuv420p", source}))
         << qvtest::lastProgramErrors();
-    const Road roads[] = {
-        {"render", ".mp4",
-         [](const std::string& out, qvtest::RecordingDelegate& delegate) {
-             auto task = std::make_unique<RenderTask>(out.c_str(), 1280, 720, 25, 50, &delegate);
-             task->setUseHardwareEncoder(true);
-             task->setDrawingPipelines(1);
-             const bool ok = task->start();
-             return std::make_pair(ok, task->error());
-         }},
-        {"cut", ".mp4",
-         [&source](const std::string& out, qvtest::RecordingDelegate& delegate) {
-             auto task = std::make_unique<RenderCutTask>(source, out, kRenderCutVideo);
-             task->setRenderDelegate(&delegate);
-             const bool ok = task->start();
-             return std::make_pair(ok, task->error());
-         }},
-    };
-    int n = 0;
-    for (const Road& road : roads) {
-        for (const bool earlier : {true, false}) {
-            SCOPED_TRACE(std::string(road.name) + (earlier ? ", earlier output" : ""));
-            const std::string out = dir.file("o" + std::to_string(n++) + road.suffix);
-            auto attempt = [&](long long headroom) {
-                return qvtest::runInChild([&]() {
-                    qvtest::RecordingDelegate delegate;
-                    bool limited = false;
-                    // After the first frame the encoder is open: from here on it
-                    // gets no more address space.
-                    delegate.onUpdate = [&limited, headroom](int count) {
-                        if (count == 1) limited = limitAddressSpace(rlim_t(addressSpace() + headroom));
-                    };
-                    testing::internal::CaptureStdout();
-                    const std::pair<bool, int> result = road.run(out, delegate);
-                    limitAddressSpace(RLIM_INFINITY);
-                    std::cout.flush();
-                    const std::string log = testing::internal::GetCapturedStdout();
-                    std::printf("limited %d ok %d error %d frames %zu\n%s", limited ? 1 : 0, result.first ? 1 : 0,
-                                result.second, delegate.updates().size(), log.c_str());
-                    std::fflush(stdout);
-                    return 0;
-                }, 300);
-            };
-            qvtest::ChildResult child;
-            for (long long headroom : kHeadrooms) {
-                if (earlier) {
-                    std::ofstream(out) << "the caller's earlier output";
-                } else {
-                    std::remove(out.c_str());
-                }
-                child = attempt(headroom);
-                // A whole render is only right while the encoder did not fail.
-                if (child.output.rfind("limited 1 ok 1 error 0", 0) != 0) break;
-                EXPECT_EQ(child.output.find("encoding the video '"), std::string::npos) << child.output;
-            }
-            ASSERT_TRUE(child.exited) << child.output;
-            ASSERT_EQ(child.exitCode, 0) << child.output;
-            ASSERT_EQ(child.output.rfind("limited 1 ok 0 error ", 0), 0u) << child.output;
-            EXPECT_EQ(std::atoi(child.output.c_str() + 21), int(kTaskEncodeFailed)) << child.output;
-            // Its ERROR names the writer's file and the encoder's cause.
-            const size_t at = child.output.find("encoding the video '");
-            ASSERT_NE(at, std::string::npos) << child.output;
-            const size_t begin = child.output.rfind('\n', at) + 1;
-            const std::string line = child.output.substr(begin, child.output.find('\n', at) - begin);
-            EXPECT_NE(line.find("[ERROR]"), std::string::npos) << line;
-            EXPECT_NE(line.find(dir.file("qv-")), std::string::npos) << line;
-            EXPECT_NE(line.find("' failed: "), std::string::npos) << line;
-            if (earlier) {
-                EXPECT_EQ(qvtest::readWholeFile(out), "the caller's earlier output");
-            } else {
-                EXPECT_FALSE(qvtest::fileExists(out));
-            }
-            EXPECT_TRUE(qvtest::filesBeside(out).empty());
-        }
-    }
+    expectEncoderFailureOn({"cut", ".mp4",
+                            [&source](const std::string& out, qvtest::RecordingDelegate& delegate) {
+                                auto task = std::make_unique<RenderCutTask>(source, out, kRenderCutVideo);
+                                task->setRenderDelegate(&delegate);
+                                const bool ok = task->start();
+                                return std::make_pair(ok, task->error());
+                            }},
+                           dir);
 }
 
 }  // namespace
