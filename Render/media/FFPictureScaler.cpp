@@ -91,8 +91,11 @@ bool FFPictureScaler::prepare() {
     const int w = mWidth;
     const int h = mHeight;
     if (w <= 0 || h <= 0 || mSourceFormat < 0 || mTargetFormat < 0) return false;
+    // Even sides take swscale's own YUV to RGB conversion at every size
+    // (each chroma sample for the pixels it covers); odd ones its general
+    // path, which interpolates chroma between samples.
     int flags = SWS_FAST_BILINEAR;
-    if (w % 8 != 0 || h % 8 != 0) flags |= SWS_ACCURATE_RND;
+    if (w % 2 != 0 || h % 2 != 0) flags |= SWS_ACCURATE_RND;
     // The fast bilinear chroma of a picture whose chroma is not halved
     // across (4:4:4, 4:4:0) comes out smeared; at the same size the bicubic
     // filter is the identity, as ffmpeg converts.
@@ -187,9 +190,17 @@ bool FFPictureScaler::convert(const AVFrame* frame, uint8_t* const* data, const 
     return true;
 }
 
+bool FFPictureScaler::roomForRuns(const int* linesize) const {
+    int need[4] = {0, 0, 0, 0};
+    if (av_image_fill_linesizes(need, (AVPixelFormat)mTargetFormat, (mWidth + 7) & ~7) < 0) return false;
+    for (int i = 0; i < 4; ++i)
+        if (linesize[i] < need[i]) return false;
+    return true;
+}
+
 bool FFPictureScaler::convert(const AVFrame* frame, AVFrame* target) {
     if (!target) return false;
-    if (target->buf[0]) return convertPadded(frame, target->data, target->linesize);
+    if (target->buf[0] && roomForRuns(target->linesize)) return convertPadded(frame, target->data, target->linesize);
     return convert(frame, target->data, target->linesize);
 }
 

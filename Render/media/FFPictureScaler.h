@@ -33,8 +33,9 @@ public:
     // written through a padded picture of the scaler's own.
     bool convert(const AVFrame* frame, uint8_t* const* data, const int* linesize);
     // The same into `target`: straight into a picture FFmpeg allocated
-    // (av_frame_get_buffer pads every plane), through the padded picture into
-    // one that wraps the caller's memory.
+    // (av_frame_get_buffer pads every plane) whose rows hold whole runs of 8
+    // pixels (swscale's YUV to RGB conversion leaves a shorter row's last run
+    // out), through the padded picture into any other.
     bool convert(const AVFrame* frame, AVFrame* target);
     // Frees the scaler; the next conversion builds a fresh one.
     void release();
@@ -59,6 +60,8 @@ private:
     // Sets the scaler's matrix and range to the frame's tags; untagged frames
     // keep the scaler's defaults.
     bool applyColourTags(const AVFrame* frame);
+    // Whether rows of these line sizes hold the width rounded up to 8 pixels.
+    bool roomForRuns(const int* linesize) const;
     // Converts into planes that hold swscale's padding.
     bool convertPadded(const AVFrame* frame, uint8_t* const* data, const int* linesize);
 

@@ -794,6 +794,17 @@ bool RenderManager::drawStraight() {
     // known to stay.
     RenderAVLayer* layer = straightVideoLayer(time, mLaysStillLayers && !mSourceManager ? &overlays : nullptr);
     if (!layer) return false;
+    // An inset showing the video's own source moves it to the inset's time:
+    // the video's picture is taken first.
+    AVSource* shown = layer->layerSource();
+    for (RenderLayer* over : overlays) {
+        auto* av = (over->layerType() & kAVLayer) ? dynamic_cast<RenderAVLayer*>(over) : nullptr;
+        if (av && av->layerSource() == shown) {
+            mStraightPicture = shown->decodedVideoPicture(width(true), height(true));
+            if (!mStraightPicture) return false;
+            break;
+        }
+    }
     RenderLayer* top = takeInsets(overlays, time);
     if (!overlays.empty() && !takeOverlay(layer, top ? top : layer, overlays, time)) {
         dropInsets();
@@ -838,7 +849,9 @@ namespace {
 
 // Whether a world transform places a layer of width x height as a rectangle
 // of whole pixels, axis-aligned and not mirrored; its top left corner and size.
+// A projective w row (drawing divides by it) is refused.
 bool wholePixelRectangle(const Mat4& m, int width, int height, int& x, int& y, int& w, int& h) {
+    if (m.m[3] != 0.0f || m.m[7] != 0.0f || m.m[11] != 0.0f || m.m[15] != 1.0f) return false;
     const Vec3 p = m.mult(Vec3(0.0f, 0.0f, 0.0f));
     const Vec3 right = m.mult(Vec3(float(width), 0.0f, 0.0f));
     const Vec3 down = m.mult(Vec3(0.0f, float(height), 0.0f));
@@ -887,9 +900,9 @@ RenderLayer* RenderManager::takeInsets(std::vector<RenderLayer*>& over, long lon
             !PictureInset::fits(inset.x, inset.y, inset.width, inset.height, frameWidth, frameHeight))
             break;
         AVFrame* picture = source->decodedVideoPicture(w, h);
-        // Pictures of other sizes go to RGBA through swscale's general path,
+        // Pictures of odd sides go to RGBA through swscale's general path,
         // which spreads chroma between samples.
-        if (picture && (picture->width % 8 != 0 || picture->height % 8 != 0)) av_frame_free(&picture);
+        if (picture && (picture->width % 2 != 0 || picture->height % 2 != 0)) av_frame_free(&picture);
         // Other layouts, depths, matrices and ranges are brought to the writer's first.
         if (picture && PictureColour::convertible(picture) && PictureColour::needsConversion(picture)) {
             inset.picture = PictureColour::converted(picture);
@@ -911,6 +924,7 @@ RenderLayer* RenderManager::takeInsets(std::vector<RenderLayer*>& over, long lon
 void RenderManager::dropInsets() {
     for (Inset& inset : mInsets) av_frame_free(&inset.picture);
     mInsets.clear();
+    av_frame_free(&mStraightPicture);
 }
 
 bool RenderManager::readStraightFrame(unsigned char* rows) {
@@ -927,7 +941,9 @@ bool RenderManager::framesOpaque() { return flipVerticalPass() && backgroundColo
 AVFrame* RenderManager::straightPicture() {
     if (mStraightKey.empty() || mStraightTime != currentLocalTime()) return nullptr;
     AVSource* shown = source(mStraightKey);
-    AVFrame* picture = shown ? shown->decodedVideoPicture(width(true), height(true)) : nullptr;
+    AVFrame* picture = mStraightPicture ? av_frame_clone(mStraightPicture)
+                       : shown          ? shown->decodedVideoPicture(width(true), height(true))
+                                        : nullptr;
     if (!picture) return nullptr;
     // The decoder's planes are shared: the layers, and the writer's colours,
     // go on a copy.

@@ -279,6 +279,9 @@ private:
         AVFrame* picture = nullptr;
     };
     std::vector<Inset> mInsets;
+    // The straight video's picture of this frame, taken before an inset of
+    // the same source moved it (else null: the source still holds it).
+    AVFrame* mStraightPicture = nullptr;
     // What the layers over a straight video drew, kept while they stay the
     // same: drawn at mOverlayTime (-1: nothing kept) by mOverlayLayers.
     PictureOverlay mOverlay;

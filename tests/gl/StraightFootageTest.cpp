@@ -155,12 +155,12 @@ protected:
     }
 };
 
-// The largest difference, plane by plane, between two kSceneWidth x
-// kSceneHeight 8-bit 4:2:0 pictures.
+// The largest difference, plane by plane, between an 8-bit 4:2:0 picture of
+// even sides and planes of its size.
 std::vector<int> apartPlanes(const AVFrame* picture, const uint8_t* const planes[3], const int lineSizes[3]) {
     std::vector<int> apart(3, 0);
     for (int k = 0; k < 3; ++k) {
-        const int w = k ? kSceneWidth / 2 : kSceneWidth, h = k ? kSceneHeight / 2 : kSceneHeight;
+        const int w = k ? picture->width / 2 : picture->width, h = k ? picture->height / 2 : picture->height;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 apart[k] = std::max(apart[k], std::abs(picture->data[k][y * picture->linesize[k] + x] -
@@ -169,22 +169,25 @@ std::vector<int> apartPlanes(const AVFrame* picture, const uint8_t* const planes
     return apart;
 }
 
-// The drawn frame `drawn` as the writer converts it.
+// The drawn frame `drawn` of width x height (even) as the writer converts it.
 struct DrawnPlanes {
-    std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight),
-                                      std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight / 4),
-                                      std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight / 4)};
-    uint8_t* data[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
-    const int sizes[3] = {kSceneWidth, kSceneWidth / 2, kSceneWidth / 2};
-    explicit DrawnPlanes(const std::vector<uint8_t>& drawn) {
-        Quorvane::Core::RgbaToYuv::convert(drawn.data(), kSceneWidth * 4, kSceneWidth, kSceneHeight, data, sizes);
+    std::vector<uint8_t> planes[3];
+    uint8_t* data[3];
+    int sizes[3];
+    explicit DrawnPlanes(const std::vector<uint8_t>& drawn, int width = kSceneWidth, int height = kSceneHeight)
+        : sizes{width, width / 2, width / 2} {
+        for (int k = 0; k < 3; ++k) {
+            planes[k].resize(size_t(sizes[k]) * (k ? height / 2 : height));
+            data[k] = planes[k].data();
+        }
+        Quorvane::Core::RgbaToYuv::convert(drawn.data(), width * 4, width, height, data, sizes);
     }
 };
 
-// The same between a picture and the drawn frame `drawn` as the writer
-// converts it.
+// The same between a picture and the drawn frame `drawn` of its size as the
+// writer converts it.
 std::vector<int> apartFromDrawn(const AVFrame* picture, const std::vector<uint8_t>& drawn) {
-    const DrawnPlanes converted(drawn);
+    const DrawnPlanes converted(drawn, picture->width, picture->height);
     return apartPlanes(picture, converted.data, converted.sizes);
 }
 
@@ -692,6 +695,46 @@ double planePsnr(const AVFrame* picture, const std::vector<uint8_t>& drawn, int 
     return squares == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * w * h / squares);
 }
 
+// Footage of even sides that are not multiples of 8 is drawn with the chroma
+// handling of the other sizes (each chroma sample for the 2x2 pixels it
+// covers, not spread between samples): at testsrc2's colour edges (muted
+// into what RGBA holds) its straight picture is the drawn frame converted
+// within 4 levels a plane, as at multiples of 8 (200 x 120).
+TEST_F(StraightFootageTest, FootageOfEvenSidesIsDrawnAsItGoesStraight) {
+    const struct {
+        int width, height;
+    } sizes[] = {{200, 120}, {202, 118}, {204, 120}, {206, 118}, {208, 124}};
+    TemplateFolder folder("straight-even");
+    std::error_code error;
+    std::filesystem::create_directories(folder.file("assets"), error);
+    for (const auto& size : sizes) {
+        const std::string w = std::to_string(size.width), h = std::to_string(size.height);
+        SCOPED_TRACE(w + "x" + h);
+        // Muted colours, encoded without loss: RGBA holds them without
+        // clipping, and their sharp chroma edges are kept.
+        ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + w + "x" + h + ":r=25:d=0.24,hue=s=0.4", "-c:v",
+                               "libx264", "-qp", "0", "-pix_fmt", "yuv420p", folder.file("assets/even.mp4")}))
+            << lastProgramErrors();
+        std::unique_ptr<Config> project = load(folder, R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [)" + w + ", " + h + R"(], "duration": 6, "fps": 25, "bg": "#00FF00",
+    "layers": [)" + layer("clip", "clip", "[0, 0, 6]", kWhole) + R"(]}],
+  "assets": [{"key": "clip", "type": 1, "name": "even.mp4", "size": [)" + w + ", " + h + "]}]}");
+        ASSERT_TRUE(project && project->mValid);
+        Context context(project.get(), nullptr, true, 0, -1);
+        ASSERT_TRUE(context.isLoaded());
+        for (int t = 0; t < 6; ++t) {
+            SCOPED_TRACE(t);
+            ASSERT_TRUE(context.setCurrentCompTime(t));
+            ASSERT_TRUE(context.drawStraight());
+            AVFrame* picture = context.straightPicture();
+            ASSERT_NE(picture, nullptr);
+            drawFrame(context);
+            expectPictureIsDrawnFrame(picture, frame(context));
+            av_frame_free(&picture);
+        }
+    }
+}
+
 // A second video over the full-frame one, opaque, axis-aligned and on whole
 // chroma blocks, is scaled into the video's picture without drawing (still
 // layers over it laid on after): the frame drawing gives within the
@@ -700,9 +743,11 @@ double planePsnr(const AVFrame* picture, const std::vector<uint8_t>& drawn, int 
 TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
     const std::string half = R"({"a": [0, 0], "p": [30, 20], "s": [0.5, 0.5]})";
     auto inset = [](const std::string& transform, const std::string& range = "[0, 0, 8]",
-                    const std::string& source = "second") {
-        return ", " + layer("inset", source, range, transform);
+                    const std::string& source = "second", const std::string& extra = "") {
+        return ", " + layer("inset", source, range, transform, extra);
     };
+    // A local matrix whose w row is 2: drawing divides by it.
+    const std::string projective = R"(, "local": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2])";
     const std::string bar = ", " + layer("bar", "bar", "[0, 0, 8]", R"({"a": [0, 0], "p": [0, 30], "t": 0.5})");
     const struct {
         const char* name;
@@ -721,6 +766,10 @@ TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
         {"moving on the blocks", video(kWhole) + inset(R"("moving-even.json")"), kSceneFrames},
         {"moving off the blocks at odd frames", video(kWhole) + inset(R"("moving-odd.json")"), kSceneFrames / 2},
         {"tagged BT.709", video(kWhole) + inset(half, "[0, 0, 8]", "second709"), kSceneFrames},
+        // The video's source moved to the inset's time: each layer its own picture.
+        {"the video's own file from frame 3", video(kWhole) + inset(half, "[3, 3, 5]", "clip"), kSceneFrames},
+        {"a projective local matrix", video(kWhole) + inset(R"({"a": [0, 0], "p": [40, 20]})", "[0, 0, 8]",
+                                                            "second", projective), 0},
         {"over a bar", video(kWhole) + bar + inset(half), 0},
         {"turned", video(kWhole) + inset(R"({"a": [0, 0], "p": [30, 20], "s": [0.5, 0.5], "r": 90})"), 0},
         {"mirrored", video(kWhole) + inset(R"({"a": [0, 0], "p": [62, 20], "s": [-0.5, 0.5]})"), 0},
@@ -745,10 +794,10 @@ TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
          0},
         {"of non-square pixels", video(kWhole) + inset(half, "[0, 0, 8]", "wide"), 0},
         {"40 rows high", video(kWhole) + inset(half, "[0, 0, 8]", "h40"), kSceneFrames},
-        {"44 rows high", video(kWhole) + inset(half, "[0, 0, 8]", "h44"), 0},
-        {"52 rows high", video(kWhole) + inset(half, "[0, 0, 8]", "h52"), 0},
+        {"44 rows high", video(kWhole) + inset(half, "[0, 0, 8]", "h44"), kSceneFrames},
+        {"52 rows high", video(kWhole) + inset(half, "[0, 0, 8]", "h52"), kSceneFrames},
         {"56 columns wide", video(kWhole) + inset(kWhole, "[0, 0, 8]", "w56"), kSceneFrames},
-        {"66 columns wide, cut by the frame", video(kWhole) + inset(kWhole, "[0, 0, 8]", "w66"), 0},
+        {"66 columns wide, cut by the frame", video(kWhole) + inset(kWhole, "[0, 0, 8]", "w66"), kSceneFrames},
     };
     TemplateFolder folder("straight-inset");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
@@ -951,6 +1000,74 @@ TEST(StraightFootage, AStraightFrameReadThroughDrawingCountsDrawn) {
     EXPECT_EQ(notDrawn[0], 9);
     EXPECT_EQ(notDrawn[1], 0);
     for (int frame : {0, 5, 11}) EXPECT_TRUE(fileExists(dir.file("snap-" + std::to_string(frame) + ".png"))) << frame;
+}
+
+// One file shown full frame and as an inset from frame 3 on (its content
+// from its start): each layer shows its own picture at every frame, read
+// from the numbers the pictures carry (frame n of the clip a flat grey of
+// 24 + 16 n): the full frame frame t, the inset frame t - 3. The same
+// straight into the libx264 writer and the default one as drawn, and as with
+// the inset showing a copy of the file.
+TEST(StraightFootage, AFileShownByTwoLayersGivesEachItsOwnPicture) {
+    TemplateFolder folder("straight_shared");
+    std::error_code error;
+    std::filesystem::create_directories(folder.file("assets"), error);
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=25:d=0.48", "-vf",
+                           "format=yuv420p,geq=lum='24+16*N':cb=128:cr=128", "-c:v", "libx264", "-qp", "0",
+                           folder.file("assets/numbered.mp4")}))
+        << lastProgramErrors();
+    ASSERT_TRUE(std::filesystem::copy_file(folder.file("assets/numbered.mp4"), folder.file("assets/copy.mp4"), error));
+    constexpr int kFrames = 12, kFrom = 3;
+    // The grey number of the rectangle (x, y, w, h) of a luma picture.
+    auto number = [](const uint8_t* luma, int x, int y, int w, int h) {
+        long sum = 0;
+        for (int row = y; row < y + h; ++row)
+            for (int col = x; col < x + w; ++col) sum += luma[row * kSceneWidth + col];
+        return int(std::lround((double(sum) / (w * h) - 24.0) / 16.0));
+    };
+    TempFolder dir;
+    for (const std::string inset : {"clip", "copy"}) {
+        ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [64, 48], "duration": 12, "fps": 25, "bg": "#00FF00", "layers": [)" +
+                                       layer("clip", "clip", "[0, 0, 12]", kWhole) + ", " +
+                                       layer("inset", inset, "[3, 3, 9]",
+                                             R"({"a": [0, 0], "p": [32, 24], "s": [0.5, 0.5]})") + R"(]}],
+  "assets": [{"key": "clip", "type": 1, "name": "numbered.mp4", "size": [64, 48]},
+             {"key": "copy", "type": 1, "name": "copy.mp4", "size": [64, 48]}]})"));
+        const struct {
+            const char* name;
+            bool straight, hardware;
+        } ways[] = {{"straight", true, false}, {"straight, default writer", true, true}, {"drawn", false, false}};
+        for (const auto& way : ways) {
+            SCOPED_TRACE("inset of " + inset + ", " + way.name);
+            const std::string out = dir.file(inset + "-" + std::to_string(&way - ways) + ".mp4");
+            RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+            task.setUseHardwareEncoder(way.hardware);
+            // Enough bits that a flat grey keeps its level.
+            task.setBitrateControl(4.0f);
+            task.setLoopAsset(false);
+            task.setDrawingPipelines(1);
+            task.renderConfig()->getSettings()->setStraightFootage(way.straight);
+            ASSERT_TRUE(task.start()) << task.error();
+            EXPECT_EQ(task.framesNotDrawn(), way.straight ? kFrames : 0);
+            // The pictures as decoded, each one's luma plane first.
+            std::string pictures;
+            const size_t pictureBytes = size_t(kSceneWidth) * kSceneHeight * 3 / 2;
+            ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-i", out, "-f", "rawvideo", "-"}, &pictures))
+                << lastProgramErrors();
+            ASSERT_EQ(pictures.size(), pictureBytes * kFrames);
+            std::vector<int> full, small, wantFull, wantSmall;
+            for (int t = 0; t < kFrames; ++t) {
+                const auto* picture = reinterpret_cast<const uint8_t*>(pictures.data()) + t * pictureBytes;
+                full.push_back(number(picture, 4, 4, 24, 16));
+                small.push_back(number(picture, 36, 28, 24, 16));
+                wantFull.push_back(t);
+                wantSmall.push_back(t < kFrom ? t : t - kFrom);
+            }
+            EXPECT_EQ(full, wantFull);
+            EXPECT_EQ(small, wantSmall);
+        }
+    }
 }
 
 // A writer that does not take decoded pictures (the one of a MOV with alpha)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -46,7 +48,7 @@ AVFrame* noisyPicture(int width, int height, AVPixelFormat format) {
 TEST(FFPictureScaler, RowsSizedExactlyAreNotWrittenPast) {
     const struct {
         int width, height;
-    } sizes[] = {{360, 64}, {200, 120}, {8, 8}, {24, 16}, {201, 121}, {64, 48}};
+    } sizes[] = {{360, 64}, {200, 120}, {8, 8}, {24, 16}, {201, 121}, {64, 48}, {204, 120}, {202, 118}};
     const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P,
                                      AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV422P10LE};
     constexpr size_t kGuard = 256;
@@ -91,6 +93,51 @@ TEST(FFPictureScaler, RowsSizedExactlyAreNotWrittenPast) {
             av_frame_free(&own);
             av_frame_free(&wrapped);
             av_frame_free(&picture);
+        }
+    }
+}
+
+// A picture of even sides that are not multiples of 8 is converted as the
+// same picture widened to the next multiple of 8 (its right and bottom
+// edges repeated) is: each chroma sample for the pixels it covers, as at
+// multiples of 8, not interpolated between samples.
+TEST(FFPictureScaler, EvenSidesAreConvertedAsMultiplesOf8) {
+    const struct {
+        int width, height;
+    } sizes[] = {{202, 118}, {204, 120}, {206, 118}, {208, 124}, {36, 20}};
+    for (const auto& size : sizes) {
+        for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
+            SCOPED_TRACE(std::string(av_get_pix_fmt_name(format)) + " " + std::to_string(size.width) + "x" +
+                         std::to_string(size.height));
+            const int wideWidth = (size.width + 7) & ~7, wideHeight = (size.height + 7) & ~7;
+            AVFrame* picture = noisyPicture(size.width, size.height, format);
+            AVFrame* wide = noisyPicture(wideWidth, wideHeight, format);
+            ASSERT_TRUE(picture && wide);
+            for (int p = 0; p < 3; ++p) {
+                const int shift = p ? 1 : 0;
+                for (int y = 0; y < wideHeight >> shift; ++y)
+                    for (int x = 0; x < wideWidth >> shift; ++x)
+                        wide->data[p][y * wide->linesize[p] + x] =
+                            picture->data[p][std::min(y, (size.height >> shift) - 1) * picture->linesize[p] +
+                                             std::min(x, (size.width >> shift) - 1)];
+            }
+            std::vector<uint8_t> rows(size_t(size.width) * size.height * 4), wideRows(size_t(wideWidth) * wideHeight * 4);
+            uint8_t* const planes[4] = {rows.data(), nullptr, nullptr, nullptr};
+            uint8_t* const widePlanes[4] = {wideRows.data(), nullptr, nullptr, nullptr};
+            const int strides[4] = {size.width * 4, 0, 0, 0}, wideStrides[4] = {wideWidth * 4, 0, 0, 0};
+            FFPictureScaler scaler, wideScaler;
+            scaler.setUp(size.width, size.height, format, AV_PIX_FMT_RGBA, "test");
+            wideScaler.setUp(wideWidth, wideHeight, format, AV_PIX_FMT_RGBA, "test");
+            ASSERT_TRUE(scaler.convert(picture, planes, strides));
+            ASSERT_TRUE(wideScaler.convert(wide, widePlanes, wideStrides));
+            int apart = 0;
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width * 4; ++x)
+                    apart = std::max(apart, std::abs(rows[size_t(y) * size.width * 4 + x] -
+                                                     wideRows[size_t(y) * wideWidth * 4 + x]));
+            EXPECT_EQ(apart, 0);
+            av_frame_free(&picture);
+            av_frame_free(&wide);
         }
     }
 }
