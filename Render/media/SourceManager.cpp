@@ -299,9 +299,7 @@ SourceData* SourceManager::registerSource(const CacheSourceInfo& source, std::ve
                 const VideoSourceMetadata md = probeVideo(fileEntry, path);
                 if (md.mHasVideo) {
                     prepareRotatePass(fileEntry, md);
-                    const bool across = md.quarterTurns() % 2 != 0;
-                    fileEntry->keepDecoded = mDecodedWidth > 0 && (across ? md.mHeight : md.mWidth) == mDecodedWidth &&
-                                          (across ? md.mWidth : md.mHeight) == mDecodedHeight;
+                    fileEntry->keepDecoded = mKeepVideosDecoded;
                 }
             } else if (type == ImageLoader::kImageTypeGIF) {
                 probeGif(fileEntry, path);

@@ -12,9 +12,8 @@
 // by the other, so no picture is decoded twice. A video picture no later
 // frame needs leaves the cache with the fetch instead of being copied.
 //
-// The pictures of a video the size of the frame, which may go to the writer
-// undrawn, are kept as decoded (see keepDecodedAt) and converted to RGBA only
-// when drawn; those of other videos are converted as they are read.
+// Video pictures are kept as decoded (see keepVideosDecoded) and converted to
+// RGBA only when drawn, or else converted as they are read.
 //
 // The budget counts the pictures stored and those being decoded into the
 // cache; nothing is stored or decoded ahead beyond it.
@@ -195,12 +194,10 @@ public:
     void cleanLoadSource();
     // The template's frame rate (also set by loadFromManager).
     void setFrameRate(float fps) { mFrameRate = fps; }
-    // Videos registered from now on that are shown (turned by their display
-    // matrix) at width x height keep their pictures as decoded.
-    void keepDecodedAt(int width, int height) {
-        mDecodedWidth = width;
-        mDecodedHeight = height;
-    }
+    // Videos registered from now on keep their pictures as decoded: they are
+    // converted to RGBA where they are drawn, as without the cache, and a
+    // picture of one shown as the whole frame may go to the writer as it is.
+    void keepVideosDecoded(bool keep) { mKeepVideosDecoded = keep; }
     // Frees a picture's pixels or decoded picture, and the picture.
     static void freePicture(QVPixelData* picture);
 
@@ -327,8 +324,7 @@ private:
     long long mEvictionTarget;
     std::atomic<long long> mCurrentFrame{-1};
     float mFrameRate = 0.0f;
-    int mDecodedWidth = 0;  // see keepDecodedAt
-    int mDecodedHeight = 0;
+    bool mKeepVideosDecoded = false;  // see keepVideosDecoded
     int32_t mImageDataCounter = 0;
     std::map<std::string, SourceData*> mFileEntries;
     std::map<std::string, std::string> mKeys;

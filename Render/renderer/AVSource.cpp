@@ -28,6 +28,10 @@
 #include "text/TextProviderFactory.h"
 #include "text/TextSourceProvider.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 namespace Quorvane {
 namespace Core {
 
@@ -220,6 +224,7 @@ AVSource::~AVSource() {
         if (entry.second.id != 0) deleteTextures2D(1, &entry.second.id);
     }
     mCompTextureCache.clear();
+    av_frame_free(&mCachedRgba);
     if (mOwnsProvider) delete mProvider;
     mProvider = nullptr;
     // The cache's loader threads may read the in-memory bytes until the

@@ -280,6 +280,10 @@ private:
     // Converts a cache picture held as decoded into RGBA rows (width x 4
     // bytes each, the top row first); false when it cannot be converted.
     bool convertCached(const QVPixelData& picture, unsigned char* rows) const;
+    // The same into rows of its own for the texture (mCachedRgba); null
+    // when it cannot be converted.
+    const unsigned char* convertCachedForUpload(const QVPixelData& picture);
+    bool prepareCachedScaler(const QVPixelData& picture) const;
 
     // A video's decoding position kept aside while another layer's is current.
     struct VideoStream {
@@ -298,6 +302,7 @@ private:
     QVPixelData* mPendingCached = nullptr;  // the source cache's picture, not yet in the texture
     mutable std::vector<unsigned char> mTurnRows;  // a turned video's picture before copyVideoPicture turns it
     mutable FFPictureScaler mCachedScaler;         // see convertCached
+    AVFrame* mCachedRgba = nullptr;                // see convertCachedForUpload
     YuvPlanesPass mPlanesPass;  // draws a 4:2:0 picture's planes into the main texture
     RenderAVLayer* mStreamOwner = nullptr;  // the layer whose stream is current
 
@@ -321,6 +326,7 @@ private:
     std::vector<std::string> mImageSequenceFiles;
     GLTexture mMainTexture;
     bool mOpaqueStill = false;  // the uploaded still has no transparent texel
+    bool mOpaqueCachedVideo = false;  // the texture holds an opaque video picture of the source cache
     // A still decoded by checkDecodable(), uploaded on the first frame.
     struct DecodedStill {
         unsigned char* pixels = nullptr;  // malloc'ed

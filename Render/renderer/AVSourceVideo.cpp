@@ -318,13 +318,13 @@ void AVSource::uploadCachedFrame(QVPixelData* picture, bool videoPicture) {
         mPlanesPass.draw(planes, colour, &mMainTexture)) {
         rows = nullptr;
     } else if (picture->decoded) {
-        mTurnRows.resize(size_t(picture->width) * size_t(picture->height) * 4);
-        rows = convertCached(*picture, mTurnRows.data()) ? mTurnRows.data() : nullptr;
+        rows = convertCachedForUpload(*picture);
     }
     if (rows) {
         uploadTexture2D(mMainTexture.id, picture->width, picture->height, rows, GL_RGBA, GL_RGBA);
         mMainTexture.flipped = !picture->bottomUp;
     }
+    mOpaqueCachedVideo = videoPicture && picture->opaque;
     // The buffer serves the cache's next video picture.
     SourceManager* sourceCache = cache();
     if (videoPicture && sourceCache)
@@ -333,12 +333,37 @@ void AVSource::uploadCachedFrame(QVPixelData* picture, bool videoPicture) {
         SourceManager::freePicture(picture);
 }
 
-bool AVSource::convertCached(const QVPixelData& picture, unsigned char* rows) const {
+bool AVSource::prepareCachedScaler(const QVPixelData& picture) const {
     const AVFrame* decoded = picture.decoded;
-    if (!decoded || !rows) return false;
+    if (!decoded) return false;
     if (mCachedScaler.targetFormat() < 0 || mCachedScaler.width() != picture.width ||
         mCachedScaler.height() != picture.height)
         mCachedScaler.setUp(picture.width, picture.height, decoded->format, AV_PIX_FMT_RGBA, mMainFile);
+    return true;
+}
+
+const unsigned char* AVSource::convertCachedForUpload(const QVPixelData& picture) {
+    if (!prepareCachedScaler(picture)) return nullptr;
+    // One picture of packed rows kept for every upload, converted into as
+    // the video reader converts its own (no copy after).
+    if (!mCachedRgba || mCachedRgba->width != picture.width || mCachedRgba->height != picture.height) {
+        av_frame_free(&mCachedRgba);
+        mCachedRgba = av_frame_alloc();
+        if (!mCachedRgba) return nullptr;
+        mCachedRgba->width = picture.width;
+        mCachedRgba->height = picture.height;
+        mCachedRgba->format = AV_PIX_FMT_RGBA;
+        if (av_frame_get_buffer(mCachedRgba, 1) < 0) {
+            av_frame_free(&mCachedRgba);
+            return nullptr;
+        }
+    }
+    return mCachedScaler.convert(picture.decoded, mCachedRgba) ? mCachedRgba->data[0] : nullptr;
+}
+
+bool AVSource::convertCached(const QVPixelData& picture, unsigned char* rows) const {
+    const AVFrame* decoded = picture.decoded;
+    if (!rows || !prepareCachedScaler(picture)) return false;
     uint8_t* const planes[4] = {rows, nullptr, nullptr, nullptr};
     const int strides[4] = {picture.width * 4, 0, 0, 0};
     return mCachedScaler.convert(decoded, planes, strides);
@@ -347,6 +372,8 @@ bool AVSource::convertCached(const QVPixelData& picture, unsigned char* rows) co
 bool AVSource::opaqueVideoPicture() const {
     if (mSourceType != kAVFile || mFileType != kVideoFile) return false;
     if (mPendingCached) return mPendingCached->opaque;
+    // The source cache's picture in the texture.
+    if (cache()) return mMainTexture.id != 0 && mOpaqueCachedVideo;
     if ((mMainTexture.id == 0 && !mUploadPending) || !mProvider || !mOwnsProvider) return false;
     const auto* video = dynamic_cast<const VideoSourceProvider*>(mProvider);
     return video && video->opaquePictures();

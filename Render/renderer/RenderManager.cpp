@@ -128,9 +128,10 @@ void RenderManager::createSourceManager() {
     mSourceManager = new SourceManager(mSettings.mSourceCacheSize);
     // Sources probed while the template loads already need the frame rate.
     mSourceManager->setFrameRate(mConfig->frameRate());
-    // A video shown as the whole frame may go to the writer as decoded.
-    if (mSettings.straightFootage() && width(true) == width(false) && height(true) == height(false))
-        mSourceManager->keepDecodedAt(width(true), height(true));
+    // Video pictures are converted where they are drawn, as without the
+    // cache (converted ahead, each picture's RGBA is written and read again
+    // through memory); one shown as the whole frame may go to the writer.
+    mSourceManager->keepVideosDecoded(true);
 }
 
 void RenderManager::startSourceManager() {

@@ -10,6 +10,7 @@
 #include "SceneFixture.h"
 #include "media/SourceManager.h"
 #include "renderer/AVSource.h"
+#include "renderer/RenderAVLayer.h"
 
 using namespace Quorvane::Core;
 
@@ -125,6 +126,36 @@ TEST_F(SourceCacheRenderTest, LargeVideosThatForceEvictionChangeNoPicture) {
     const Rendered off = render(folder, text, false);
     const Rendered on = render(folder, text, true);
     expectSameFrames(off, on);
+}
+
+// An opaque video's pictures drawn from the cache are known to be opaque,
+// as without it: read through the texture's filter, not with the taps of a
+// picture that may carry alpha (which cost llvmpipe as much again at 4K).
+TEST_F(SourceCacheRenderTest, OpaqueVideoPicturesAreDrawnAsOpaque) {
+    TemplateFolder folder("cache_opaque");
+    writeMedia(folder, 48, 40);
+    ASSERT_FALSE(HasFatalFailure());
+    for (bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "with the cache" : "without the cache");
+        std::unique_ptr<Config> config = load(folder, json(0.75f));
+        ASSERT_TRUE(config && config->mValid);
+        config->getSettings()->enableSourceCache(cache);
+        Context context(config.get(), nullptr, true, 0, -1);
+        ASSERT_EQ(context.sourceManager() != nullptr, cache);
+        for (int t = 0; t < 3; ++t) {
+            SCOPED_TRACE(t);
+            drawFrame(context);
+            int videos = 0;
+            for (RenderLayer* layer : context.layers()) {
+                auto* av = dynamic_cast<RenderAVLayer*>(layer);
+                if (!av || (layer->layerID() != "v25" && layer->layerID() != "v30")) continue;
+                ++videos;
+                EXPECT_TRUE(av->layerSource() && av->layerSource()->opaqueVideoPicture()) << layer->layerID();
+            }
+            EXPECT_EQ(videos, 2);
+            context.stepForward();
+        }
+    }
 }
 
 TEST_F(SourceCacheRenderTest, StillInsideACropCompositionOfAlmostNoFrameRate) {

@@ -527,7 +527,7 @@ TEST_F(SourceManagerFileTest, FramesDrawnInTurnReadEachPlaceForward) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.decoders) + (c.decoded ? " decoded" : ""));
         SourceManager cache(0);
-        if (c.decoded) cache.keepDecodedAt(32, 16);
+        cache.keepVideosDecoded(c.decoded);
         CacheSceneInfo scene;
         scene.frameRate = 25.0f;
         std::vector<std::string> keys;
@@ -561,21 +561,20 @@ TEST_F(SourceManagerFileTest, FramesDrawnInTurnReadEachPlaceForward) {
     }
 }
 
-// A video shown at the size the cache keeps decoded pictures for is held as
-// decoded, counted at the size of its buffers, and converts to the RGBA the
-// cache keeps of other videos; a picture that leaves with its fetch counts
-// until given back.
-TEST_F(SourceManagerFileTest, VideosOfTheKeptSizeStayDecoded) {
+// A video of a cache that keeps pictures as decoded is held so, counted at
+// the size of its buffers, and converts to the RGBA a cache that converts as
+// it reads keeps; a picture that leaves with its fetch counts until given
+// back.
+TEST_F(SourceManagerFileTest, VideosKeptDecodedConvertToTheRgbaKeptOtherwise) {
     const struct {
-        int width, height;  // keepDecodedAt; 0: not called
         bool decoded;
-    } cases[] = {{32, 16, true}, {16, 32, false}, {0, 0, false}};
+    } cases[] = {{true}, {false}};
     SourceManager reference(0);
     ASSERT_NE(add(reference, file("video", "coded.mp4"), {range(0, 3)}), nullptr);
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        SCOPED_TRACE(c.decoded ? "kept decoded" : "converted as read");
         SourceManager cache(0);
-        if (c.width > 0) cache.keepDecodedAt(c.width, c.height);
+        cache.keepVideosDecoded(c.decoded);
         CacheSceneInfo scene;
         scene.frameRate = 25.0f;
         scene.sources = {file("video", "coded.mp4")};
