@@ -768,7 +768,8 @@ TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
         {"tagged BT.709", video(kWhole) + inset(half, "[0, 0, 8]", "second709"), kSceneFrames},
         // The video's source moved to the inset's time: each layer its own picture.
         {"the video's own file from frame 3", video(kWhole) + inset(half, "[3, 3, 5]", "clip"), kSceneFrames},
-        {"a projective local matrix", video(kWhole) + inset(R"({"a": [0, 0], "p": [40, 20]})", "[0, 0, 8]",
+        // Drawn half size at (10, 6); taken as it is, whole size at (20, 12).
+        {"a projective local matrix", video(kWhole) + inset(R"({"a": [0, 0], "p": [10, 6]})", "[0, 0, 8]",
                                                             "second", projective), 0},
         {"over a bar", video(kWhole) + bar + inset(half), 0},
         {"turned", video(kWhole) + inset(R"({"a": [0, 0], "p": [30, 20], "s": [0.5, 0.5], "r": 90})"), 0},
