@@ -894,7 +894,7 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, co
     // parent's own deadlines still count as theirs.
     const bool judgedByReport = !reaped && exitUnknown && !state->startDeadlinePassed.load() &&
                                 !state->stallDeadlinePassed.load();
-    bool crashed = judgedByReport ? false : !reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    const bool crashed = judgedByReport ? false : !reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
     // A child that a signal ended may have reported its end first: its
     // messages are taken before it is judged.
     const bool judgeAfterMessages = crashed && reaped && WIFSIGNALED(status) &&
