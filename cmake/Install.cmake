@@ -16,6 +16,7 @@ add_custom_target(qv_public_headers ALL
 
 install(TARGETS quorvane EXPORT QuorvaneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS qv_render_child RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/quorvane)
 install(FILES ${QV_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvane)
 install(CODE "set(QV_HEADER_DEPS \"${QV_HEADER_DEPS}\")
   set(QV_ENGINE_ROOT \"${CMAKE_SOURCE_DIR}/Render\")

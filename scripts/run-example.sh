@@ -23,7 +23,7 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 step "Configuring" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
 step "Building the library and the example program" \
-  cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" --target quorvane qv_example
+  cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" --target quorvane qv_render_child qv_example
 if [ $# -gt 0 ]; then
   exec "$build/qv_example" "$@"
 fi

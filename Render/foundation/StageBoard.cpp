@@ -1,6 +1,8 @@
 #include "foundation/StageBoard.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -37,14 +39,36 @@ void write(const char* stage, const char* file) {
 }  // namespace
 
 Board* create() {
-    void* memory = mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return nullptr;
+    // A file, so that a program executed by the child can map it too;
+    // anonymous memory where the system has no such files.
+    int fd = memfd_create("qv-stage", MFD_CLOEXEC);
+    if (fd >= 0 && ftruncate(fd, sizeof(Board)) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    void* memory = fd >= 0 ? mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                           : mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
     // The mapping comes zeroed: no stage, no file.
-    return new (memory) Board;
+    Board* board = new (memory) Board;
+    board->fd = fd;
+    return board;
 }
 
 void destroy(Board* board) {
-    if (board) munmap(board, sizeof(Board));
+    if (!board) return;
+    if (board->fd >= 0) close(board->fd);
+    munmap(board, sizeof(Board));
+}
+
+Board* attach(int fd) {
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || info.st_size != static_cast<off_t>(sizeof(Board))) return nullptr;
+    void* memory = mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<Board*>(memory);
 }
 
 void use(Board* board) { gBoard.store(board, std::memory_order_release); }

@@ -14,16 +14,23 @@ namespace Core {
 namespace StageBoard {
 
 struct Board {
+    // The in-memory file behind the board, in the process that made it and
+    // those forked or executed from it (-1: the memory is not a file's).
+    int fd;
     std::atomic<unsigned> version;  // odd while a write is under way
     std::atomic<bool> writing;      // one writer at a time
     char stage[128];
     char file[PATH_MAX];
 };
 
-// A board shared with the processes forked afterwards, empty; null when the
-// memory cannot be had. Freed with destroy().
+// A board shared with the processes forked afterwards (and the programs
+// they execute, which attach() its file), empty; null when the memory cannot
+// be had. Freed with destroy() by its maker.
 Board* create();
 void destroy(Board* board);
+// In a program executed by a forked process: the board of the file `fd`
+// (left open), or null when it cannot be mapped.
+Board* attach(int fd);
 
 // The board this process writes to from now on (a render child, right after
 // the fork); null writes nowhere, which is the default.

@@ -67,6 +67,8 @@ std::atomic<int> gSoftware{-1};  // the renderer rasterises on the CPU; -1 until
 
 void YuvPlanesPass::setUse(Use use) { gUse = static_cast<int>(use); }
 
+YuvPlanesPass::Use YuvPlanesPass::use() { return static_cast<Use>(gUse.load()); }
+
 bool YuvPlanesPass::inUse() {
     const Use use = static_cast<Use>(gUse.load());
     if (use != Use::kWhereCheaper) return use == Use::kAlways;

@@ -47,6 +47,7 @@ public:
     static constexpr int kLevelsFromScaler = 2;
     // Process-wide; a forked render inherits what was set before it.
     static void setUse(Use use);
+    static Use use();
     // Pictures are drawn from their planes in the current context.
     static bool inUse();
 

@@ -76,7 +76,7 @@ void writeLine(el::Level level, const char* text) {
 }
 
 // Caller holds the log mutex.
-void initLoggerLocked() {
+void initLoggerLocked(bool announce = true) {
     if (Log::LOGGER_INIT.load()) return;
     Log::LOGGER_INIT.store(true);
     el::Configurations conf;
@@ -90,7 +90,7 @@ void initLoggerLocked() {
     conf.set(el::Level::Global, el::ConfigurationType::Filename, "/dev/null");
     el::Loggers::reconfigureLogger(kLoggerId, conf);
     // The quiet level keeps even this line out.
-    if (Log::LOGGER_LOG_LEVEL.load() < 6) writeLine(el::Level::Info, "Logger init");
+    if (announce && Log::LOGGER_LOG_LEVEL.load() < 6) writeLine(el::Level::Info, "Logger init");
 }
 
 void formatAndWrite(el::Level level, const char* format, va_list args) {
@@ -122,6 +122,12 @@ void initLogger() {
     if (Log::LOGGER_INIT.load()) return;
     std::lock_guard<std::mutex> lock(Log::logMutex());
     initLoggerLocked();
+}
+
+void initLoggerAsInherited() {
+    if (Log::LOGGER_INIT.load()) return;
+    std::lock_guard<std::mutex> lock(Log::logMutex());
+    initLoggerLocked(false);
 }
 
 namespace {

@@ -26,6 +26,9 @@ VE_EXPORT int getLoggerLevel();
 // Configures the back end once per process.
 VE_EXPORT void initLogger();
 bool isLoggerInitialised();
+// initLogger() in a program that takes over a logger its caller initialised:
+// without the logger's first line, which the caller wrote.
+void initLoggerAsInherited();
 // Lines below `level` written by the calling thread are dropped while the
 // scope lives (the process-wide threshold still applies).
 class ThreadLogFloor {

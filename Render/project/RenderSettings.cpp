@@ -7,6 +7,7 @@
 #include <set>
 
 #include "foundation/FileManager.h"
+#include "foundation/FlatRecord.h"
 #include "foundation/Numbers.h"
 #include "log/corelog.h"
 #include "project/FontConfig.h"
@@ -161,6 +162,23 @@ void RenderSettings::loadSystemFont() {
         paths.push_back(path);
     }
     loadFontFiles(paths);
+}
+
+void RenderSettings::writeFontRegistry(FlatWriter& record) {
+    record.put(mFontFilePaths);
+    record.put(mFontFilePostScriptMap);
+    record.put(mFontFileFamilyMap);
+    record.put(mDefaultFont);
+    record.put(uprightFonts());
+}
+
+bool RenderSettings::readFontRegistry(FlatReader& record) {
+    record.get(mFontFilePaths);
+    record.get(mFontFilePostScriptMap);
+    record.get(mFontFileFamilyMap);
+    record.get(mDefaultFont);
+    record.get(uprightFonts());
+    return record.ok();
 }
 
 void RenderSettings::setDefaultFont(const std::string& path) {

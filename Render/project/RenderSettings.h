@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/Affine.h"
+#include "foundation/FlatRecord.h"
 #include "foundation/Mat4.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
@@ -73,6 +74,11 @@ public:
     static std::string findFontByFontName(const std::string& family, const std::string& style,
                                           const std::string& postScriptName);
     static void clearFonts();
+    // The registry as it stands, for a program executed by this process to
+    // take over (readFontRegistry replaces its own; false when the record
+    // does not hold it whole).
+    static void writeFontRegistry(FlatWriter& record);
+    static bool readFontRegistry(FlatReader& record);
 
     bool mSourceCacheEnabled = false;
     long long mSourceCacheSize = 314572800;  // 300 MiB

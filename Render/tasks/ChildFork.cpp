@@ -91,6 +91,13 @@ void forgetInheritedOutput() {
 
 pid_t parentAtFork() { return gParent; }
 
+void adoptExecutedFork(pid_t parent, const sigset_t& maskBeforeFork) {
+    gMaskBeforeFork = maskBeforeFork;
+    gParent = parent;
+    Quorvane::Core::useCNumbers();
+    forgetInheritedOutput();
+}
+
 ExitNote::ExitNote() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;

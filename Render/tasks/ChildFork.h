@@ -58,6 +58,11 @@ void forgetInheritedOutput();
 // not make).
 pid_t parentAtFork();
 
+// In a program a forked child executed: what forkChild noted in the child
+// (its parent, the mask before the fork) as the fork handed it over, and the
+// child's numbers and output as forkChild made them.
+void adoptExecutedFork(pid_t parent, const sigset_t& maskBeforeFork);
+
 // In the child, once its handlers are installed: the signal mask the thread
 // had before forkChild blocked those signals, with them unblocked.
 void restoreSignals();

@@ -5,6 +5,11 @@
 #include <functional>
 
 class RenderProcessData;
+namespace Quorvane {
+namespace Core {
+class FlatReader;
+}  // namespace Core
+}  // namespace Quorvane
 
 namespace RenderProcess {
 
@@ -16,6 +21,10 @@ void signal_handler(int signal);
 // The child's body: runs the render described by its own copy of the record
 // and ends the process with code 0; never returns.
 [[noreturn]] void render_process_main(RenderProcessData* data);
+// The body of the program a render child executes after the fork: takes over
+// the child's record and what the fork handed it (the rest of `handover`)
+// and renders as the forked child would; never returns.
+[[noreturn]] void runExecutedChild(Quorvane::Core::FlatReader& handover);
 
 // How long a started render child may go without sending any message before
 // the parent ends it (SIGTERM, then SIGKILL) and reports the failure 20042. Default

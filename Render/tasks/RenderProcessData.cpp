@@ -72,49 +72,111 @@ RenderProcessData::RenderProcessData() : mStatus(kStatusTexts[0]) {}
 
 RenderProcessData::~RenderProcessData() { delete mReceiver; }
 
+namespace Quorvane {
+namespace Core {
+void flatPut(FlatWriter& record, const Watermark& mark) {
+    record.put(mark.mFiles);
+    for (const Vec2* v : {&mark.mPosition, &mark.mTime, &mark.mScale}) {
+        record.put(v->x);
+        record.put(v->y);
+    }
+}
+bool flatGet(FlatReader& record, Watermark& mark) {
+    record.get(mark.mFiles);
+    for (Vec2* v : {&mark.mPosition, &mark.mTime, &mark.mScale}) {
+        record.get(v->x);
+        record.get(v->y);
+    }
+    return record.ok();
+}
+}  // namespace Core
+namespace Public {
+template <class Track, class Visit>
+void visitTrack(Track& t, Visit&& visit) {
+    visit(t.id);
+    visit(t.filePath);
+    visit(t.inPoint);
+    visit(t.duration);
+    visit(t.startTime);
+    visit(t.endTime);
+    visit(t.loop);
+    visit(t.volume);
+    visit(t.fadeInDuration);
+    visit(t.fadeOutDuration);
+    visit(t.repeatToFill);
+}
+void flatPut(Core::FlatWriter& record, const AudioTrackInfo& track) {
+    visitTrack(track, [&](const auto& field) { record.put(field); });
+}
+bool flatGet(Core::FlatReader& record, AudioTrackInfo& track) {
+    visitTrack(track, [&](auto& field) { record.get(field); });
+    return record.ok();
+}
+}  // namespace Public
+}  // namespace Quorvane
+
+template <class Record, class Visit>
+void RenderProcessData::visitSettings(Record& r, Visit&& visit) {
+    visit(r.mProjectId);
+    visit(r.mTemplatePath);
+    visit(r.mWorkPath);
+    visit(r.mOutputPath);
+    visit(r.mFileTag);
+    visit(r.mMsgKey);
+    visit(r.mMsgId);
+    visit(r.mReplaceableFiles);
+    visit(r.mMusicPath);
+    visit(r.mMusicLoop);
+    visit(r.mMusicFadeoutDuration);
+    visit(r.mMusicVolume);
+    visit(r.mMusicEnable);
+    visit(r.mRetainAudioOfVideo);
+    visit(r.mDynamicAdaptVideo);
+    visit(r.mClipProcess);
+    visit(r.mLuaMainFile);
+    visit(r.mLuaDir);
+    visit(r.mLuaData);
+    visit(r.mFontDir);
+    visit(r.mSnapshotDir);
+    visit(r.mSnapshotFrames);
+    visit(r.mBitrateControl);
+    visit(r.mDynamicSubFiles);
+    visit(r.mDynamicSubTexts);
+    visit(r.mVuzoVorudivPath);
+    visit(r.mDrawTextMode);
+    visit(r.mAssetPath);
+    visit(r.mWatermarks);
+    visit(r.mAudioTracks);
+    visit(r.mClipWidth);
+    visit(r.mClipHeight);
+    visit(r.mClipFps);
+    visit(r.mUseHardwareEncoder);
+    visit(r.mOutputRatio);
+    visit(r.mDrawingPipelines);
+    visit(r.mReplaceableJson);
+    visit(r.mAdvanceReplaceableJson);
+    visit(r.mEnableSourceManager);
+    visit(r.mSourceManagerCacheSize);
+    visit(r.mLoopAsset);
+}
+
+void RenderProcessData::writeSettings(Quorvane::Core::FlatWriter& record) const {
+    visitSettings(*this, [&](const auto& field) { record.put(field); });
+}
+
+bool RenderProcessData::readSettings(Quorvane::Core::FlatReader& record) {
+    visitSettings(*this, [&](auto& field) { record.get(field); });
+    return record.ok();
+}
+
 void RenderProcessData::copySettingsFrom(const RenderProcessData& other) {
-    mProjectId = other.mProjectId;
-    mTemplatePath = other.mTemplatePath;
-    mWorkPath = other.mWorkPath;
-    mOutputPath = other.mOutputPath;
-    mFileTag = other.mFileTag;
-    mMsgKey = other.mMsgKey;
-    mMsgId = other.mMsgId;
-    mReplaceableFiles = other.mReplaceableFiles;
-    mMusicPath = other.mMusicPath;
-    mMusicLoop = other.mMusicLoop;
-    mMusicFadeoutDuration = other.mMusicFadeoutDuration;
-    mMusicVolume = other.mMusicVolume;
-    mMusicEnable = other.mMusicEnable;
-    mRetainAudioOfVideo = other.mRetainAudioOfVideo;
-    mDynamicAdaptVideo = other.mDynamicAdaptVideo;
-    mClipProcess = other.mClipProcess;
-    mLuaMainFile = other.mLuaMainFile;
-    mLuaDir = other.mLuaDir;
-    mLuaData = other.mLuaData;
-    mFontDir = other.mFontDir;
-    mSnapshotDir = other.mSnapshotDir;
-    mSnapshotFrames = other.mSnapshotFrames;
-    mBitrateControl = other.mBitrateControl;
+    // One list of the settings serves the copy and the record a child
+    // program reads.
+    Quorvane::Core::FlatWriter record;
+    other.writeSettings(record);
+    Quorvane::Core::FlatReader reader(record.bytes().data(), record.bytes().size());
+    readSettings(reader);
     mRunning.store(other.mRunning.load());
-    mDynamicSubFiles = other.mDynamicSubFiles;
-    mDynamicSubTexts = other.mDynamicSubTexts;
-    mVuzoVorudivPath = other.mVuzoVorudivPath;
-    mDrawTextMode = other.mDrawTextMode;
-    mAssetPath = other.mAssetPath;
-    mWatermarks = other.mWatermarks;
-    mAudioTracks = other.mAudioTracks;
-    mClipWidth = other.mClipWidth;
-    mClipHeight = other.mClipHeight;
-    mClipFps = other.mClipFps;
-    mUseHardwareEncoder = other.mUseHardwareEncoder;
-    mOutputRatio = other.mOutputRatio;
-    mDrawingPipelines = other.mDrawingPipelines;
-    mReplaceableJson = other.mReplaceableJson;
-    mAdvanceReplaceableJson = other.mAdvanceReplaceableJson;
-    mEnableSourceManager = other.mEnableSourceManager;
-    mSourceManagerCacheSize = other.mSourceManagerCacheSize;
-    mLoopAsset = other.mLoopAsset;
     // The status pointer is an interned literal: reading it needs no lock.
     mStatus = other.mStatus;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/FlatRecord.h"
 #include "foundation/StageBoard.h"
 #include "project/AudioTrackInfo.h"
 #include "tasks/Watermark.h"
@@ -40,6 +41,11 @@ public:
     // and the running flag; progress, error, rendered info and the receiver
     // keep their defaults. The caller holds `other.mSettingsLock`.
     void copySettingsFrom(const RenderProcessData& other);
+    // Every setting that copySettingsFrom copies (not the status, the running
+    // flag or the stage board), for a child executed from a clean image;
+    // readSettings is false when the record does not hold them whole.
+    void writeSettings(Quorvane::Core::FlatWriter& record) const;
+    bool readSettings(Quorvane::Core::FlatReader& record);
 
     // Guards the settings below against a setter on another thread while the
     // start copies them for its child.
@@ -141,6 +147,10 @@ public:
     std::atomic<bool> mStartRunning{false};
 
 private:
+    // Calls `visit` with each setting of `record`, each once.
+    template <class Record, class Visit>
+    static void visitSettings(Record& record, Visit&& visit);
+
     mutable std::mutex mStateLock;
     const char* mStatus;
     float mProgress = 0.0f;

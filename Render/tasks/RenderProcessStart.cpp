@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/Confinement.h"
+#include "foundation/FlatRecord.h"
 #include "foundation/FolderRemoval.h"
 #include "foundation/LeftoverFiles.h"
 #include "foundation/ProcessResources.h"
@@ -40,6 +42,7 @@
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
 #include "tasks/ChildFork.h"
+#include "tasks/ChildProgram.h"
 #include "tasks/LeftoverRecords.h"
 #include "tasks/RenderFiles.h"
 #include "tasks/RenderProcess.h"
@@ -274,6 +277,8 @@ public:
         return -1;
     }
 
+    // The child pipe's write end, which the render child holds.
+    int childEnd() const { return mChildEnd; }
     // In the render child: keeps only the child pipe's end.
     void inChild() {
         if (mCallerEnd >= 0) close(mCallerEnd);
@@ -447,10 +452,9 @@ bool wantOfResources(const std::error_code& code) {
 // The child's body. `own` is the child's copy of the record, made by the
 // parent's thread before the fork: the child reads nothing that another
 // thread of the parent may have been changing at the fork.
-[[noreturn]] void runChild(RenderProcessData* own, pid_t parent, LeftoverWatcher& watcher) {
+[[noreturn]] void runChild(RenderProcessData* own) {
     if (auto atFork = RenderProcessSeams::instance().childAtFork) atFork(own);
     own->mPid = static_cast<int>(getpid());
-    watcher.inChild();
     Quorvane::Core::StageBoard::use(own->mStageBoard);
     Quorvane::Core::StageBoard::setStage("confining itself");
     prepareCrashReport(*own);
@@ -986,9 +990,65 @@ void render_process_main(RenderProcessData* data) {
     _exit(0);
 }
 
+void runExecutedChild(Quorvane::Core::FlatReader& handover) {
+    int parent = 0, record = -1, watcherEnd = -1, board = -1;
+    std::string mask;
+    uint64_t startDelay = 0;
+    bool killAfterStart = false;
+    auto own = std::make_unique<RenderProcessData>();
+    handover.get(parent);
+    handover.get(mask);
+    handover.get(record);
+    handover.get(watcherEnd);
+    handover.get(board);
+    handover.get(startDelay);
+    handover.get(killAfterStart);
+    own->readSettings(handover);
+    if (!handover.whole() || mask.size() != sizeof(sigset_t)) {
+        fprintf(stderr, "qv-render-child: the render's record it was handed is not whole\n");
+        _exit(2);
+    }
+    sigset_t before;
+    memcpy(&before, mask.data(), sizeof(before));
+    ChildFork::adoptExecutedFork(parent, before);
+    Quorvane::Core::Confinement::rememberUserHome();
+    // Programs the render runs hold none of them.
+    for (const int fd : {record, watcherEnd, board})
+        if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    own->mStageBoard = Quorvane::Core::StageBoard::attach(board);
+    RenderProcessSeams& seams = RenderProcessSeams::instance();
+    seams.startDelayMicros = static_cast<unsigned long>(startDelay);
+    seams.killAfterStart = killAfterStart;
+    LeftoverRecords::noteMadeFiles(record, RenderFiles::intermediateFiles(own->mOutputPath, own->mFileTag));
+    runChild(own.release());
+}
+
 }  // namespace RenderProcess
 
 namespace {
+
+// The record the child's program reads (see runExecutedChild): written on
+// the starting thread right before the fork; -1 when the system has no file
+// for it (the child then renders in the fork, with a WARNING).
+int handOver(const RenderProcessData& child, int record, int watcherEnd) {
+    Quorvane::Core::FlatWriter handover = ChildProgram::begin("render");
+    handover.put(static_cast<int>(getpid()));
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    handover.put(std::string(reinterpret_cast<const char*>(&mask), sizeof(mask)));
+    handover.put(record);
+    handover.put(watcherEnd);
+    handover.put(child.mStageBoard ? child.mStageBoard->fd : -1);
+    const RenderProcessSeams& seams = RenderProcessSeams::instance();
+    handover.put(static_cast<uint64_t>(seams.startDelayMicros));
+    handover.put(seams.killAfterStart);
+    child.writeSettings(handover);
+    const int fd = Quorvane::Core::writeFlatRecordFile(handover, "qv-render-record");
+    if (fd < 0)
+        VELogWarn("The render of %s goes on in a fork of its caller: no file for its child's record (%s)",
+                  child.mOutputPath.c_str(), strerror(errno));
+    return fd;
+}
 
 int failedFork(RenderProcessData* data) {
     const int err = errno;
@@ -1116,15 +1176,27 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     data->mStageBoard = Quorvane::Core::StageBoard::create();
     if (seams.parentAtStep) seams.parentAtStep("child");
     auto child = std::make_unique<RenderProcessData>();
-    const pid_t parent = getpid();
+    // The child renders in the library's own program, executed right after
+    // the fork, unless a test runs its own body in the fork.
+    const bool inProgram = !seams.childBody && !seams.childAtFork && !ChildProgram::path().empty();
+    int handover = -1;
     const pid_t pid = ChildFork::forkChild(&data->mSettingsLock, [&] {
         child->copySettingsFrom(*data);
         child->mStageBoard = data->mStageBoard;
+        if (inProgram) handover = handOver(*child, record.fd(), watcher.childEnd());
     });
     if (pid == 0) {
+        watcher.inChild();
+        if (handover >= 0) {
+            ChildProgram::exec(handover, {record.fd(), watcher.childEnd(),
+                                          child->mStageBoard ? child->mStageBoard->fd : -1});
+            VELogWarn("The render of %s goes on in a fork of its caller: %s could not be run (%s)",
+                      child->mOutputPath.c_str(), ChildProgram::path().c_str(), strerror(errno));
+        }
         LeftoverRecords::noteMadeFiles(record.fd(), intermediates);
-        runChild(child.release(), parent, watcher);
+        runChild(child.release());
     }
+    if (handover >= 0) close(handover);
     watcher.dropChildEnd();
     if (pid < 0) {
         const int err = errno;

@@ -2,9 +2,11 @@
 // renders from several threads at once, in bursts. Before each burst, threads
 // of its own use a module's thread-local storage and end, so that the
 // engine's next thread starts reuse stacks with blocks listed (run it with
-// fork_window preloaded to watch those starts).
+// fork_window preloaded to watch those starts). With "churn" the host also
+// starts such threads of its own while the renders start, as a Java VM's
+// pools do (QV_FORK_WINDOW_ALL=1 watches those).
 //
-//   dlopen_host LIBRARY TEMPLATE OUTPUT_FOLDER TLS_MODULE BURSTS STARTS
+//   dlopen_host LIBRARY TEMPLATE OUTPUT_FOLDER TLS_MODULE BURSTS STARTS [churn]
 // prints "renders W/N": W of the N renders ended "end" with error 0.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -18,12 +20,13 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        fprintf(stderr, "usage: dlopen_host LIBRARY TEMPLATE OUTPUT_FOLDER TLS_MODULE BURSTS STARTS\n");
+    if (argc != 7 && !(argc == 8 && strcmp(argv[7], "churn") == 0)) {
+        fprintf(stderr, "usage: dlopen_host LIBRARY TEMPLATE OUTPUT_FOLDER TLS_MODULE BURSTS STARTS [churn]\n");
         return 2;
     }
     const std::string templatePath = argv[2], outputs = argv[3];
     const int bursts = atoi(argv[5]), starts = atoi(argv[6]);
+    const bool churn = argc == 8;
     void* engine = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     void* module = dlopen(argv[4], RTLD_NOW | RTLD_LOCAL);
     if (!engine || !module) {
@@ -75,8 +78,24 @@ int main(int argc, char** argv) {
         std::vector<std::thread> used;
         for (int i = 0; i < 16; ++i) used.emplace_back([touch, i] { touch(i); });
         for (std::thread& t : used) t.join();
+        std::atomic<int> ended{0};
+        std::thread churner;
+        if (churn) {
+            // Until every render of the burst has ended, the host keeps
+            // starting threads that use the module's storage and end.
+            churner = std::thread([&] {
+                for (int i = 0; ended.load() < starts; ++i) {
+                    std::thread([touch, i] { touch(i); }).join();
+                    usleep(1000);
+                }
+            });
+        }
         go.store(true);
-        for (std::thread& t : callers) t.join();
+        for (std::thread& t : callers) {
+            t.join();
+            ended.fetch_add(1);
+        }
+        if (churner.joinable()) churner.join();
     }
     printf("renders %d/%d\n", whole.load(), bursts * starts);
     fflush(stdout);

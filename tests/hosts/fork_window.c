@@ -8,10 +8,13 @@
 
    pthread_create, free and fork are taken over: when a thread start made by
    the engine frees a block, it holds on (up to 300 ms) until another thread
-   has forked, so that a fork that may happen then does happen then; a child
-   forked while such a start is between its free and its end says so on
-   stderr and ends with 86. At the host's exit one line on stderr counts the
-   moments: "fork-window: windows S, forked-in-window K". With
+   has forked, so that a fork that may happen then does happen then. A child
+   forked while such a start is between its free and its end is broken from
+   its first thread start on (that start, or the cache trimming of a later
+   join, frees the blocks again): such a start says so on stderr and ends the
+   child with 86; a child that executes a program first is whole. At the
+   host's exit one line on stderr counts the moments: "fork-window: windows
+   S, forked-in-window K". With
    QV_FORK_WINDOW_ALL=1 in the environment the host's own thread starts are
    held the same way, which shows what the host's threads can do that the
    library cannot prevent. */
@@ -39,6 +42,8 @@ static atomic_int forkedInWindow;
 static __thread int engineStarting;
 static __thread int inWindow;
 static int holdAll;
+/* This process was forked in a window and has not executed a program since. */
+static int broken;
 
 __attribute__((constructor)) static void setUp(void) {
     realCreate = dlsym(RTLD_NEXT, "pthread_create");
@@ -68,6 +73,12 @@ static int calledByEngine(void) {
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*), void* arg) {
+    if (broken) {
+        static const char line[] = "fork-window: a thread started in a child forked while a thread start was "
+                                   "freeing a reused stack's blocks\n";
+        if (write(STDERR_FILENO, line, sizeof line - 1) < 0) _exit(kBrokenExit);
+        _exit(kBrokenExit);
+    }
     const int engine = holdAll || calledByEngine();
     engineStarting += engine;
     const int result = realCreate(thread, attr, body, arg);
@@ -94,11 +105,7 @@ pid_t fork(void) {
     const pid_t pid = realFork();
     if (pid == 0) {
         /* This process's copy of the count is its value at the fork. */
-        if (atomic_load(&startsInWindow) > 0) {
-            static const char line[] = "fork-window: forked while a thread start was freeing a reused stack's blocks\n";
-            if (write(STDERR_FILENO, line, sizeof line - 1) < 0) _exit(kBrokenExit);
-            _exit(kBrokenExit);
-        }
+        if (atomic_load(&startsInWindow) > 0) broken = 1;
         return 0;
     }
     if (pid > 0) {

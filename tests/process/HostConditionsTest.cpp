@@ -578,7 +578,7 @@ TEST(DlopenedHost, NoChildIsForkedWhileAThreadStartFreesItsStack) {
         300);
     ASSERT_TRUE(r.exited) << r.output;
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(linesWith(r.output, "forked while a thread start"), 0u) << r.output;
+    EXPECT_EQ(linesWith(r.output, "a thread started in a child forked"), 0u) << r.output;
     EXPECT_NE(r.output.find("\nrenders 16/16\n"), std::string::npos) << r.output;
     // The engine's thread starts did reuse stacks with blocks: the moment was there to miss.
     std::smatch counts;
@@ -586,6 +586,41 @@ TEST(DlopenedHost, NoChildIsForkedWhileAThreadStartFreesItsStack) {
         << r.output;
     EXPECT_GT(std::stoi(counts[1]), 0) << r.output;
     EXPECT_EQ(counts[2], "0") << r.output;
+    EXPECT_TRUE(leftIn(tmp, {}).empty()) << ::testing::PrintToString(leftIn(tmp, {}));
+}
+
+// The same moment in the host's own thread starts, which the engine cannot
+// keep from its forks (a Java VM's pools start threads while renders start):
+// a child forked then breaks at its first thread start unless it executes a
+// clean program before it starts any. fork_window holds the host's starts as
+// well (QV_FORK_WINDOW_ALL=1); every render must end whole all the same.
+TEST(DlopenedHost, AChildForkedWhileTheHostStartsAThreadRendersWhole) {
+    qvtest::TemplateFolder tpl("dlopen-churn");
+    ASSERT_TRUE(tpl.writeConfig(kSmallTemplate));
+    qvtest::TempFolder folder("dlopen-churn");
+    const std::string tmp = folder.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const std::string templatePath = tpl.path(), outputs = folder.path();
+    const qvtest::ChildResult r = qvtest::runInChild(
+        [&] {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            setenv("LD_PRELOAD", QV_FORK_WINDOW, 1);
+            setenv("QV_FORK_WINDOW_ALL", "1", 1);
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+            execl(QV_DLOPEN_HOST, "dlopen_host", QV_ENGINE_LIBRARY, templatePath.c_str(), outputs.c_str(),
+                  QV_HOST_TLS_MODULE, "2", "8", "churn", static_cast<char*>(nullptr));
+            return 91;
+        },
+        300);
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(linesWith(r.output, "a thread started in a child forked"), 0u) << r.output;
+    EXPECT_NE(r.output.find("\nrenders 16/16\n"), std::string::npos) << r.output;
+    // Children were forked in that moment: the test met the fault's condition.
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(r.output, counts, std::regex("fork-window: windows ([0-9]+), forked-in-window ([0-9]+)")))
+        << r.output;
+    EXPECT_GT(std::stoi(counts[2]), 0) << r.output;
     EXPECT_TRUE(leftIn(tmp, {}).empty()) << ::testing::PrintToString(leftIn(tmp, {}));
 }
 #endif

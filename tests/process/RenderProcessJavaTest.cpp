@@ -297,12 +297,14 @@ TEST_F(JavaClient, BurstsOfEightStartedTogetherAllEndWhole) {
     const std::string picture = kSource + "/examples/placeholders-input/picture.png";
     const std::string out = mDir + "/out";
     fs::create_directories(out);
-    // With the thread starts of the engine watched (tests/hosts/fork_window.c):
-    // a child forked while one of them frees a reused stack's blocks would
-    // break its heap at its end, and ends at once instead.
+    // With every thread start of the VM and the engine watched
+    // (tests/hosts/fork_window.c): a child forked while one of them frees a
+    // reused stack's blocks would break its heap at its first thread start,
+    // and ends at once instead; the VM's pools start threads all along.
     std::vector<std::string> command = {"env"};
 #ifdef QV_FORK_WINDOW
     command.push_back(std::string("LD_PRELOAD=") + QV_FORK_WINDOW);
+    command.push_back("QV_FORK_WINDOW_ALL=1");
 #endif
     for (const std::string& word : {std::string("java"), "-Dquorvane.library=" + kLibrary, std::string("-cp"),
                                     mClassPath, std::string("RenderClient"), std::string("burst"), tpl, out, picture,
@@ -312,11 +314,8 @@ TEST_F(JavaClient, BurstsOfEightStartedTogetherAllEndWhole) {
     ASSERT_TRUE(r.exited) << r.output;
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(qvtest::resultLines(r.output)["burst.whole"], "24/24") << r.output;
-    for (const char* damage : {"double free", "corrupted", "malloc", "free()", "forked while"})
+    for (const char* damage : {"double free", "corrupted", "malloc", "free()", "a thread started in a child forked"})
         EXPECT_EQ(r.output.find(damage), std::string::npos) << damage << "\n" << r.output;
-#ifdef QV_FORK_WINDOW
-    EXPECT_NE(r.output.find("forked-in-window 0\n"), std::string::npos) << r.output;
-#endif
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(out)) {
         ++files;

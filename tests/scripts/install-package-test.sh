@@ -39,10 +39,20 @@ cmake -S "$source/tests/install" -B "$work/caller_cmake" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" > "$work/cmake.log"
 cmake --build "$work/caller_cmake" > "$work/cmake-build.log"
 
+# The program render children run, beside the library, finds the installed
+# library by itself.
+program="$libdir/quorvane/qv-render-child"
+[ -x "$program" ] || { echo "$program not installed"; exit 1; }
+used="$(env -u LD_LIBRARY_PATH ldd "$program" | awk -v so="$soname" '$1 == so {print $3}')"
+[ -n "$used" ] && [ "$(realpath "$used")" = "$(realpath "$libdir/$soname")" ] ||
+  { echo "$program does not use the installed library ($used)"; exit 1; }
+
 export LD_LIBRARY_PATH="$libdir"
 for caller in "$work/caller_pc" "$work/caller_cmake/caller" "$work/caller_ubsan"; do
   out="$work/$(basename "$caller").mp4"
-  "$caller" "$out" | tail -2
+  "$caller" "$out" > "$work/caller.log" 2>&1
+  tail -2 "$work/caller.log"
+  if grep -F "render in a fork" "$work/caller.log"; then echo "$caller's renders did not run $program"; exit 1; fi
   [ -s "$out" ] || { echo "$caller wrote no clip"; exit 1; }
   [ -s "$out.cut.mp4" ] || { echo "$caller cut no clip"; exit 1; }
   [ -s "$work/photo.tga" ] || { echo "$caller filtered no photo"; exit 1; }
