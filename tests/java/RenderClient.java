@@ -14,6 +14,7 @@ import java.util.concurrent.atomic.AtomicBoolean;
  *        RenderClient render <templateFolder> <outputFolder>
  *        RenderClient race <templateFolder> <outputFolder>
  *        RenderClient burst <templateFolder> <outputFolder> <picture> <bursts>
+ *        RenderClient pool <templateFolder> <outputFolder> <picture> <bursts>
  *        RenderClient unicode <templateFolder> <outputFolder> <picture>
  */
 public final class RenderClient {
@@ -211,6 +212,38 @@ public final class RenderClient {
         result("burst.whole", whole + "/" + threads * bursts);
     }
 
+    // Each burst a new pool of eight workers, made as its jobs are handed in:
+    // the first workers start their renders while the pool still starts the
+    // others, as a service's executors do.
+    private static void pool(String template, String outputFolder, String picture, int bursts) throws Exception {
+        final int jobs = 8;
+        int whole = 0;
+        for (int b = 0; b < bursts; ++b) {
+            java.util.concurrent.ExecutorService workers = java.util.concurrent.Executors.newFixedThreadPool(jobs);
+            List<java.util.concurrent.Future<String>> outcomes = new ArrayList<>();
+            for (int t = 0; t < jobs; ++t) {
+                final String name = outputFolder + "/pool" + b + "-" + t + ".mp4";
+                final int index = t;
+                outcomes.add(workers.submit(() -> {
+                    String id = VideoEngine.nCreateRenderProcess(template, name, index);
+                    VideoEngine.nRenderProcessSetReplaceableJson(id, replaceable(picture, "Job " + name.hashCode()));
+                    VideoEngine.nRenderProcessSetOutputRatio(id, 25);
+                    int ret = VideoEngine.nRenderProcessStart(id);
+                    String outcome = ret + "," + VideoEngine.nRenderProcessStatus(id) + ","
+                            + VideoEngine.nRenderProcessError(id);
+                    VideoEngine.nRenderProcessRelease(id);
+                    return outcome;
+                }));
+            }
+            for (java.util.concurrent.Future<String> o : outcomes) {
+                if ("0,end,0".equals(o.get())) ++whole;
+                else result("pool.bad", o.get());
+            }
+            workers.shutdown();
+        }
+        result("pool.whole", whole + "/" + jobs * bursts);
+    }
+
     // A picture path and a title beyond U+FFFF.
     private static void unicode(String template, String outputFolder, String picture) throws Exception {
         String id = VideoEngine.nCreateRenderProcess(template, outputFolder + "/unicode.mp4", 1);
@@ -240,6 +273,8 @@ public final class RenderClient {
             api();
         } else if (args[0].equals("burst")) {
             burst(args[1], args[2], args[3], Integer.parseInt(args[4]));
+        } else if (args[0].equals("pool")) {
+            pool(args[1], args[2], args[3], Integer.parseInt(args[4]));
         } else if (args[0].equals("unicode")) {
             unicode(args[1], args[2], args[3]);
         } else if (args[0].equals("race")) {

@@ -290,39 +290,43 @@ TEST_F(JavaClient, ASecondStartAndAReleaseDuringTheRenderAreSafe) {
     EXPECT_NE(r.output.find("RenderProcessWrapper release"), std::string::npos);
 }
 
-// Renders started together from eight Java threads, in three bursts, each with its own title
-// and the photo: all end whole and nothing is left beside the outputs.
-TEST_F(JavaClient, BurstsOfEightStartedTogetherAllEndWhole) {
+// Renders of eight Java threads, each with its own title and the photo, in
+// three bursts: started together from threads made beforehand, and from a new
+// pool each burst whose first workers fork while it still starts the others.
+// All end whole and nothing is left beside the outputs.
+TEST_F(JavaClient, BurstsOfEightFromJavaThreadsAllEndWhole) {
     const std::string tpl = kSource + "/examples/placeholders";
     const std::string picture = kSource + "/examples/placeholders-input/picture.png";
-    const std::string out = mDir + "/out";
-    fs::create_directories(out);
-    // With every thread start of the VM and the engine watched
-    // (tests/hosts/fork_window.c): a child forked while one of them frees a
-    // reused stack's blocks would break its heap at its first thread start,
-    // and ends at once instead; the VM's pools start threads all along.
-    std::vector<std::string> command = {"env"};
+    for (const std::string mode : {"burst", "pool"}) {
+        const std::string out = mDir + "/" + mode;
+        fs::create_directories(out);
+        // With every thread start of the VM and the engine watched
+        // (tests/hosts/fork_window.c): a child forked while one of them frees
+        // a reused stack's blocks would break its heap at its first thread
+        // start, and ends at once instead.
+        std::vector<std::string> command = {"env"};
 #ifdef QV_FORK_WINDOW
-    command.push_back(std::string("LD_PRELOAD=") + QV_FORK_WINDOW);
-    command.push_back("QV_FORK_WINDOW_ALL=1");
+        command.push_back(std::string("LD_PRELOAD=") + QV_FORK_WINDOW);
+        command.push_back("QV_FORK_WINDOW_ALL=1");
 #endif
-    for (const std::string& word : {std::string("java"), "-Dquorvane.library=" + kLibrary, std::string("-cp"),
-                                    mClassPath, std::string("RenderClient"), std::string("burst"), tpl, out, picture,
-                                    std::string("3")})
-        command.push_back(word);
-    const qvtest::ChildResult r = runProgram(command);
-    ASSERT_TRUE(r.exited) << r.output;
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(qvtest::resultLines(r.output)["burst.whole"], "24/24") << r.output;
-    for (const char* damage : {"double free", "corrupted", "malloc", "free()", "a thread started in a child forked"})
-        EXPECT_EQ(r.output.find(damage), std::string::npos) << damage << "\n" << r.output;
-    size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(out)) {
-        ++files;
-        EXPECT_EQ(entry.path().extension(), ".mp4") << entry.path();
-        EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
+        for (const std::string& word : {std::string("java"), "-Dquorvane.library=" + kLibrary, std::string("-cp"),
+                                        mClassPath, std::string("RenderClient"), mode, tpl, out, picture,
+                                        std::string("3")})
+            command.push_back(word);
+        const qvtest::ChildResult r = runProgram(command);
+        ASSERT_TRUE(r.exited) << mode << "\n" << r.output;
+        ASSERT_EQ(r.exitCode, 0) << mode << "\n" << r.output;
+        EXPECT_EQ(qvtest::resultLines(r.output)[mode + ".whole"], "24/24") << mode << "\n" << r.output;
+        for (const char* damage : {"double free", "corrupted", "malloc", "free()", "a thread started in a child forked"})
+            EXPECT_EQ(r.output.find(damage), std::string::npos) << mode << ": " << damage << "\n" << r.output;
+        size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            ++files;
+            EXPECT_EQ(entry.path().extension(), ".mp4") << entry.path();
+            EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
+        }
+        EXPECT_EQ(files, 24u) << mode;
     }
-    EXPECT_EQ(files, 24u);
 }
 
 // A picture path holding U+1F600 and a title of U+1D400..U+1D402 reach the
