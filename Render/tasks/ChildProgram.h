@@ -3,9 +3,9 @@
 // of the caller's threads (their stacks, locks, thread-local blocks, which a
 // fork copies in whatever state they were) is in it. The fork hands the
 // program a sealed in-memory file: its role, the process-wide settings a
-// caller made (log, picture budget, script limits, font registry) and the
-// role's own record; the program reads it and goes on where the forked child
-// would have.
+// caller made (locale, log, picture budget, script and painter limits, the
+// YUV drawing choice, the font registry) and the role's own record; the
+// program reads it and goes on where the forked child would have.
 #pragma once
 
 #include <initializer_list>

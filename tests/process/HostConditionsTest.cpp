@@ -505,52 +505,103 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.p
 INSTANTIATE_TEST_SUITE_P(Table, HostConditions, ::testing::ValuesIn(kCases), caseName);
 INSTANTIATE_TEST_SUITE_P(Unusable, HostConditions, ::testing::ValuesIn(kTemporaryFolderCases), caseName);
 
-// A service user's limit on processes (RLIMIT_NPROC, which counts threads
-// too, as a cgroup's pids.max does) at every value from 2 up to what a render
-// needs: each start renders, or fails with 20040 and the cause named; no
-// child that a signal did not end is reported "crash". Root is not held to
-// the limit: the renders run as a user of their own.
+// A folder of its own in the pids controller's hierarchy (cgroup v1 or v2),
+// removed with it; "" where the system lets none be made.
+class PidsGroup {
+public:
+    PidsGroup() {
+        for (const char* root : {"/sys/fs/cgroup/pids", "/sys/fs/cgroup"}) {
+            std::string path = std::string(root) + "/qv-test-pids-" + std::to_string(getpid());
+            if (mkdir(path.c_str(), 0755) != 0) continue;
+            if (access((path + "/pids.max").c_str(), W_OK) == 0) {
+                mPath = path;
+                return;
+            }
+            rmdir(path.c_str());
+        }
+    }
+    ~PidsGroup() {
+        // Its last processes may take a moment to leave it.
+        for (int i = 0; !mPath.empty() && i < 200 && rmdir(mPath.c_str()) != 0 && errno == EBUSY; ++i) usleep(10000);
+    }
+    const std::string& path() const { return mPath; }
+    // In a process of its own: moves it into the group, at most `limit`
+    // processes and threads.
+    bool enter(int limit) const {
+        return writeText(mPath + "/pids.max", std::to_string(limit)) &&
+               writeText(mPath + "/cgroup.procs", std::to_string(getpid()));
+    }
+
+private:
+    static bool writeText(const std::string& file, const std::string& text) {
+        std::ofstream out(file);
+        out << text;
+        out.flush();
+        return static_cast<bool>(out);
+    }
+    std::string mPath;
+};
+
+// A limit on processes and threads at every value from 2 up to what a render
+// needs: a service user's RLIMIT_NPROC (which counts threads too; root is not
+// held to it, so the renders run as a user of their own) and a cgroup's
+// pids.max. Each start renders, or fails with 20040 and the cause named; no
+// child that a signal did not end is reported "crash".
 TEST(ProcessLimit, EveryValueRendersOrFailsByNameNeverCrashes) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to render as a user of its own";
-    qvtest::TempFolder folder("nproc");
-    const uid_t user = 61234;
-    const std::string tmp = folder.file("tmp");
-    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-    ASSERT_EQ(chown(tmp.c_str(), user, user), 0);
-    ASSERT_EQ(chown(folder.path().c_str(), user, user), 0);
-    std::string output;
-    bool rendered = false;
-    for (int limit = 2; limit <= 64 && !rendered; ++limit) {
-        // A process of its own for each value: the user cannot raise its
-        // hard limit again.
-        const qvtest::ChildResult r = qvtest::runInChild(
-            [&] {
-                if (unshare(CLONE_NEWIPC) != 0) return 90;
-                setenv("TMPDIR", tmp.c_str(), 1);
-                if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) return 92;
-                struct rlimit nproc {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-                if (setrlimit(RLIMIT_NPROC, &nproc) != 0) return 93;
-                print("limit", render(kPlaceholders, folder.file("limit" + std::to_string(limit) + ".mp4")));
-                return 0;
-            },
-            300);
-        ASSERT_TRUE(r.exited) << r.output;
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-        output += r.output;
-        const std::string answer = qvtest::resultLines(r.output)["limit"];
-        if (answer.substr(0, 8) == "0,end,0,") {
-            rendered = true;
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to render as a user of its own and to make a cgroup";
+    const PidsGroup group;
+    for (const std::string kind : {"user's processes", "cgroup's pids"}) {
+        const bool cgroup = kind == "cgroup's pids";
+        if (cgroup && group.path().empty()) {
+            // Containers often give no cgroup of their own to write.
+            std::cout << "no pids cgroup can be made here: pids.max is not tried\n";
             continue;
         }
-        // Refused a process or a thread: 20040, the cause named; never a crash.
-        EXPECT_TRUE(answer.substr(0, 12) == "20040,fail,2" || answer.substr(0, 13) == "0,fail,20040,")
-            << "limit " << limit << ": " << answer << "\n" << r.output;
-        EXPECT_TRUE(r.output.find("Resource temporarily unavailable") != std::string::npos)
-            << "limit " << limit << "\n" << r.output;
-        EXPECT_EQ(r.output.find("crash"), std::string::npos) << "limit " << limit << "\n" << r.output;
+        qvtest::TempFolder folder("nproc");
+        const uid_t user = 61234;
+        const std::string tmp = folder.file("tmp");
+        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+        ASSERT_EQ(chown(tmp.c_str(), user, user), 0);
+        ASSERT_EQ(chown(folder.path().c_str(), user, user), 0);
+        std::string output;
+        bool rendered = false;
+        for (int limit = 2; limit <= 64 && !rendered; ++limit) {
+            // A process of its own for each value: the user cannot raise its
+            // hard limit again.
+            const qvtest::ChildResult r = qvtest::runInChild(
+                [&] {
+                    if (unshare(CLONE_NEWIPC) != 0) return 90;
+                    setenv("TMPDIR", tmp.c_str(), 1);
+                    if (cgroup) {
+                        if (!group.enter(limit)) return 94;
+                    } else {
+                        if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) return 92;
+                        struct rlimit nproc {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+                        if (setrlimit(RLIMIT_NPROC, &nproc) != 0) return 93;
+                    }
+                    print("limit", render(kPlaceholders, folder.file("limit" + std::to_string(limit) + ".mp4")));
+                    return 0;
+                },
+                300);
+            ASSERT_TRUE(r.exited) << kind << " " << limit << "\n" << r.output;
+            ASSERT_EQ(r.exitCode, 0) << kind << " " << limit << "\n" << r.output;
+            output += r.output;
+            const std::string answer = qvtest::resultLines(r.output)["limit"];
+            if (answer.substr(0, 8) == "0,end,0,") {
+                rendered = true;
+                std::cout << kind << ": the first render at a limit of " << limit << "\n";
+                continue;
+            }
+            // Refused a process or a thread: 20040, the cause named; never a crash.
+            EXPECT_TRUE(answer.substr(0, 12) == "20040,fail,2" || answer.substr(0, 13) == "0,fail,20040,")
+                << kind << " " << limit << ": " << answer << "\n" << r.output;
+            EXPECT_TRUE(r.output.find("Resource temporarily unavailable") != std::string::npos)
+                << kind << " " << limit << "\n" << r.output;
+            EXPECT_EQ(r.output.find("crash"), std::string::npos) << kind << " " << limit << "\n" << r.output;
+        }
+        EXPECT_TRUE(rendered) << kind << "\n" << output;
+        EXPECT_TRUE(leftIn(tmp, {}).empty()) << kind << " " << ::testing::PrintToString(leftIn(tmp, {}));
     }
-    EXPECT_TRUE(rendered) << output;
-    EXPECT_TRUE(leftIn(tmp, {}).empty()) << ::testing::PrintToString(leftIn(tmp, {}));
 }
 
 #ifdef QV_DLOPEN_HOST
