@@ -1192,6 +1192,7 @@ int startRender(unsigned long* handle, RenderProcessData* data,
                                           child->mStageBoard ? child->mStageBoard->fd : -1});
             VELogWarn("The render of %s goes on in a fork of its caller: %s could not be run (%s)",
                       child->mOutputPath.c_str(), ChildProgram::path().c_str(), strerror(errno));
+            close(handover);
         }
         LeftoverRecords::noteMadeFiles(record.fd(), intermediates);
         runChild(child.release());
