@@ -640,6 +640,34 @@ TEST(DlopenedHost, NoChildIsForkedWhileAThreadStartFreesItsStack) {
     EXPECT_TRUE(leftIn(tmp, {}).empty()) << ::testing::PrintToString(leftIn(tmp, {}));
 }
 
+// A library copied without its program renders its children in the fork, as
+// it did before there was one, and says so once.
+TEST(DlopenedHost, ALibraryWithoutItsProgramRendersInTheFork) {
+    qvtest::TemplateFolder tpl("dlopen-alone");
+    ASSERT_TRUE(tpl.writeConfig(kSmallTemplate));
+    qvtest::TempFolder folder("dlopen-alone");
+    const std::string library = folder.file("libquorvane.so");
+    std::ifstream from(QV_ENGINE_LIBRARY, std::ios::binary);
+    std::ofstream(library, std::ios::binary) << from.rdbuf();
+    const std::string templatePath = tpl.path(), outputs = folder.path();
+    const qvtest::ChildResult r = qvtest::runInChild(
+        [&] {
+            setenv("TMPDIR", outputs.c_str(), 1);
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+            execl(QV_DLOPEN_HOST, "dlopen_host", library.c_str(), templatePath.c_str(), outputs.c_str(),
+                  QV_HOST_TLS_MODULE, "1", "2", static_cast<char*>(nullptr));
+            return 91;
+        },
+        300);
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("\nrenders 2/2\n"), std::string::npos) << r.output;
+    EXPECT_EQ(linesWith(r.output, "Render children render in a fork of this process: " + folder.path() +
+                                      "/quorvane/qv-render-child cannot be run (No such file or directory)"),
+              1u)
+        << r.output;
+}
+
 // The same moment in the host's own thread starts, which the engine cannot
 // keep from its forks (a Java VM's pools start threads while renders start):
 // a child forked then breaks at its first thread start unless it executes a
