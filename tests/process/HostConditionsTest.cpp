@@ -605,60 +605,74 @@ TEST(ProcessLimit, EveryValueRendersOrFailsByNameNeverCrashes) {
 }
 
 #ifdef QV_DLOPEN_HOST
-// A host that loads the engine with dlopen (a Java VM, for one) and starts
-// renders from eight threads at once: no child may be forked while one of the
-// engine's thread starts frees the blocks of the stack it reuses, or the child
-// frees them again at its end and its heap breaks. hosts/fork_window.c holds
-// every such start at that moment until another thread forks.
-TEST(DlopenedHost, NoChildIsForkedWhileAThreadStartFreesItsStack) {
+// dlopen_host on `library`, rendering the small template in `bursts` bursts
+// of `starts` from as many threads; `window` preloads fork_window, `host`
+// also holds the host's own thread starts, which churn meanwhile.
+qvtest::ChildResult runDlopenHost(const std::string& library, const std::string& outputs, int bursts, int starts,
+                                  bool window, bool host) {
     qvtest::TemplateFolder tpl("dlopen-host");
-    ASSERT_TRUE(tpl.writeConfig(kSmallTemplate));
-    qvtest::TempFolder folder("dlopen-host");
-    const std::string tmp = folder.file("tmp");
-    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-    const std::string templatePath = tpl.path(), outputs = folder.path();
-    const qvtest::ChildResult r = qvtest::runInChild(
+    if (!tpl.writeConfig(kSmallTemplate)) return {};
+    const std::string tmp = outputs + "/tmp";
+    if (mkdir(tmp.c_str(), 0700) != 0) return {};
+    const std::string templatePath = tpl.path();
+    return qvtest::runInChild(
         [&] {
             setenv("TMPDIR", tmp.c_str(), 1);
-            setenv("LD_PRELOAD", QV_FORK_WINDOW, 1);
+            if (window) setenv("LD_PRELOAD", QV_FORK_WINDOW, 1);
+            if (host) setenv("QV_FORK_WINDOW_ALL", "1", 1);
             dup2(STDOUT_FILENO, STDERR_FILENO);
-            execl(QV_DLOPEN_HOST, "dlopen_host", QV_ENGINE_LIBRARY, templatePath.c_str(), outputs.c_str(),
-                  QV_HOST_TLS_MODULE, "2", "8", static_cast<char*>(nullptr));
+            const std::string b = std::to_string(bursts), s = std::to_string(starts);
+            execl(QV_DLOPEN_HOST, "dlopen_host", library.c_str(), templatePath.c_str(), outputs.c_str(),
+                  QV_HOST_TLS_MODULE, b.c_str(), s.c_str(), host ? "churn" : static_cast<char*>(nullptr),
+                  static_cast<char*>(nullptr));
             return 91;
         },
         300);
-    ASSERT_TRUE(r.exited) << r.output;
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(linesWith(r.output, "a thread started in a child forked"), 0u) << r.output;
-    EXPECT_NE(r.output.find("\nrenders 16/16\n"), std::string::npos) << r.output;
-    // The engine's thread starts did reuse stacks with blocks: the moment was there to miss.
-    std::smatch counts;
-    ASSERT_TRUE(std::regex_search(r.output, counts, std::regex("fork-window: windows ([0-9]+), forked-in-window ([0-9]+)")))
-        << r.output;
-    EXPECT_GT(std::stoi(counts[1]), 0) << r.output;
-    EXPECT_EQ(counts[2], "0") << r.output;
-    EXPECT_TRUE(leftIn(tmp, {}).empty()) << ::testing::PrintToString(leftIn(tmp, {}));
+}
+
+// A host that loads the engine with dlopen (a Java VM, for one) and starts
+// renders from eight threads at once. A thread start on a reused stack frees
+// that stack's blocks of dlopened modules outside the C library's lock: a
+// child forked then breaks its heap at its first thread start. The engine
+// never forks while one of its own threads starts; the host's own starts
+// (a Java VM's pools start threads while renders start) it cannot keep from
+// its forks, so each child executes a clean program before it starts any.
+// hosts/fork_window.c holds every such start until another thread forks and
+// ends a broken child at its first thread start.
+TEST(DlopenedHost, NoChildBreaksWhenForkedAsAThreadStartFreesItsStack) {
+    struct Case {
+        const char* name;
+        bool host;  // the host's own starts are held, and churn
+        // Whether children were forked in that moment: never for the
+        // engine's own starts; for the host's, the test met the fault's condition.
+        bool forkedInWindow;
+    };
+    for (const Case& c : {Case{"the engine's starts", false, false}, Case{"the host's starts", true, true}}) {
+        qvtest::TempFolder folder("dlopen-host");
+        const qvtest::ChildResult r = runDlopenHost(QV_ENGINE_LIBRARY, folder.path(), 2, 8, true, c.host);
+        ASSERT_TRUE(r.exited) << c.name << "\n" << r.output;
+        ASSERT_EQ(r.exitCode, 0) << c.name << "\n" << r.output;
+        EXPECT_EQ(linesWith(r.output, "a thread started in a child forked"), 0u) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find("\nrenders 16/16\n"), std::string::npos) << c.name << "\n" << r.output;
+        std::smatch counts;
+        ASSERT_TRUE(std::regex_search(r.output, counts,
+                                      std::regex("fork-window: windows ([0-9]+), forked-in-window ([0-9]+)")))
+            << r.output;
+        // Thread starts did reuse stacks with blocks: the moment was there.
+        EXPECT_GT(std::stoi(counts[1]), 0) << c.name << "\n" << r.output;
+        EXPECT_EQ(std::stoi(counts[2]) > 0, c.forkedInWindow) << c.name << "\n" << r.output;
+        EXPECT_TRUE(leftIn(folder.path() + "/tmp", {}).empty()) << c.name;
+    }
 }
 
 // A library copied without its program renders its children in the fork, as
 // it did before there was one, and says so once.
 TEST(DlopenedHost, ALibraryWithoutItsProgramRendersInTheFork) {
-    qvtest::TemplateFolder tpl("dlopen-alone");
-    ASSERT_TRUE(tpl.writeConfig(kSmallTemplate));
     qvtest::TempFolder folder("dlopen-alone");
     const std::string library = folder.file("libquorvane.so");
     std::ifstream from(QV_ENGINE_LIBRARY, std::ios::binary);
     std::ofstream(library, std::ios::binary) << from.rdbuf();
-    const std::string templatePath = tpl.path(), outputs = folder.path();
-    const qvtest::ChildResult r = qvtest::runInChild(
-        [&] {
-            setenv("TMPDIR", outputs.c_str(), 1);
-            dup2(STDOUT_FILENO, STDERR_FILENO);
-            execl(QV_DLOPEN_HOST, "dlopen_host", library.c_str(), templatePath.c_str(), outputs.c_str(),
-                  QV_HOST_TLS_MODULE, "1", "2", static_cast<char*>(nullptr));
-            return 91;
-        },
-        300);
+    const qvtest::ChildResult r = runDlopenHost(library, folder.path(), 1, 2, false, false);
     ASSERT_TRUE(r.exited) << r.output;
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("\nrenders 2/2\n"), std::string::npos) << r.output;
@@ -666,41 +680,6 @@ TEST(DlopenedHost, ALibraryWithoutItsProgramRendersInTheFork) {
                                       "/quorvane/qv-render-child cannot be run (No such file or directory)"),
               1u)
         << r.output;
-}
-
-// The same moment in the host's own thread starts, which the engine cannot
-// keep from its forks (a Java VM's pools start threads while renders start):
-// a child forked then breaks at its first thread start unless it executes a
-// clean program before it starts any. fork_window holds the host's starts as
-// well (QV_FORK_WINDOW_ALL=1); every render must end whole all the same.
-TEST(DlopenedHost, AChildForkedWhileTheHostStartsAThreadRendersWhole) {
-    qvtest::TemplateFolder tpl("dlopen-churn");
-    ASSERT_TRUE(tpl.writeConfig(kSmallTemplate));
-    qvtest::TempFolder folder("dlopen-churn");
-    const std::string tmp = folder.file("tmp");
-    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-    const std::string templatePath = tpl.path(), outputs = folder.path();
-    const qvtest::ChildResult r = qvtest::runInChild(
-        [&] {
-            setenv("TMPDIR", tmp.c_str(), 1);
-            setenv("LD_PRELOAD", QV_FORK_WINDOW, 1);
-            setenv("QV_FORK_WINDOW_ALL", "1", 1);
-            dup2(STDOUT_FILENO, STDERR_FILENO);
-            execl(QV_DLOPEN_HOST, "dlopen_host", QV_ENGINE_LIBRARY, templatePath.c_str(), outputs.c_str(),
-                  QV_HOST_TLS_MODULE, "2", "8", "churn", static_cast<char*>(nullptr));
-            return 91;
-        },
-        300);
-    ASSERT_TRUE(r.exited) << r.output;
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(linesWith(r.output, "a thread started in a child forked"), 0u) << r.output;
-    EXPECT_NE(r.output.find("\nrenders 16/16\n"), std::string::npos) << r.output;
-    // Children were forked in that moment: the test met the fault's condition.
-    std::smatch counts;
-    ASSERT_TRUE(std::regex_search(r.output, counts, std::regex("fork-window: windows ([0-9]+), forked-in-window ([0-9]+)")))
-        << r.output;
-    EXPECT_GT(std::stoi(counts[2]), 0) << r.output;
-    EXPECT_TRUE(leftIn(tmp, {}).empty()) << ::testing::PrintToString(leftIn(tmp, {}));
 }
 #endif
 
