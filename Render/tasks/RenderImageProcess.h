@@ -16,6 +16,8 @@
 
 namespace Quorvane {
 namespace Core {
+class FlatReader;
+class FlatWriter;
 class RenderImageTask;
 }  // namespace Core
 }  // namespace Quorvane
@@ -32,6 +34,11 @@ struct RenderImageProcessData {
     std::vector<Quorvane::Core::Watermark> mWatermarks;
     // Names the files the child writes before it puts each image in place.
     std::string mFileTag;
+    // The settings above but the pid, for the program an image child
+    // executes; readSettings is false when the record does not hold them
+    // whole.
+    void writeSettings(Quorvane::Core::FlatWriter& record) const;
+    bool readSettings(Quorvane::Core::FlatReader& record);
     // Held by the setters and by the start while it copies the record for
     // the child.
     std::mutex mSettingsLock;
@@ -67,6 +74,10 @@ extern std::function<void(int)> shutdown_handler;
 void signal_handler(int signal);
 // The child's body: runs the batch and ends the process with code 0 or 1.
 [[noreturn]] void render_process_main(RenderImageProcessData* data);
+// The body of the program an image child executes after the fork: takes
+// over what the fork handed it (the rest of `handover`) and runs the batch
+// as the forked child would; never returns.
+[[noreturn]] void runExecutedChild(Quorvane::Core::FlatReader& handover);
 
 }  // namespace RenderImageProcess
 
