@@ -80,7 +80,7 @@ RenderCutTask* taskIn(unsigned long* handle) {
 // forkChild's copy; -1 when the system has no file for it.
 int handOver(const RenderCutTask& task, int madeFiles, int exitNote) {
     FlatWriter handover = ChildProgram::beginForked("cut", madeFiles, exitNote);
-    task.writeSettings(handover);
+    handover.put(task);
     return ChildProgram::seal(handover, "cut", task.outputFile());
 }
 
@@ -114,7 +114,7 @@ void render_process_main(RenderCutTask* task) {
 void runExecutedChild(FlatReader& handover) {
     const ChildProgram::ForkedChild forked = ChildProgram::readForked(handover);
     auto* task = new RenderCutTask(std::string(), std::string(), Quorvane::Core::kRenderCutVideo);
-    task->readSettings(handover);
+    handover.get(*task);
     ChildProgram::adoptForked(forked, handover, {});
     runChild(task, forked.madeFiles);
 }

@@ -122,16 +122,16 @@ void RenderCutTask::visitSettings(Task& t, Visit&& visit) {
     visit(t.mFillTypeSet);
 }
 
-void RenderCutTask::writeSettings(FlatWriter& record) const {
-    visitSettings(*this, [&](const auto& field) { record.put(field); });
-    record.put(static_cast<bool>(mCancelled));
+void flatPut(FlatWriter& record, const RenderCutTask& task) {
+    RenderCutTask::visitSettings(task, [&](const auto& field) { record.put(field); });
+    record.put(static_cast<bool>(task.mCancelled));
 }
 
-bool RenderCutTask::readSettings(FlatReader& record) {
-    visitSettings(*this, [&](auto& field) { record.get(field); });
+bool flatGet(FlatReader& record, RenderCutTask& task) {
+    RenderCutTask::visitSettings(task, [&](auto& field) { record.get(field); });
     bool cancelled = false;
     record.get(cancelled);
-    mCancelled = cancelled;
+    task.mCancelled = cancelled;
     return record.ok();
 }
 

@@ -83,10 +83,10 @@ public:
     Vec3 scale() const { return mScale; }
 
     // Every setting of the cut (what its start reads, and a cancel asked
-    // before it), for the program a cut child executes; readSettings is
-    // false when the record does not hold them whole.
-    void writeSettings(FlatWriter& record) const;
-    bool readSettings(FlatReader& record);
+    // before it) in the record of the program a cut child executes; flatGet
+    // is false when the record does not hold them whole.
+    friend void flatPut(FlatWriter& record, const RenderCutTask& task);
+    friend bool flatGet(FlatReader& record, RenderCutTask& task);
 
     // The highest picture rate of a GIF's cut.
     static constexpr double kMaxGifRate = 50.0;

@@ -48,12 +48,12 @@ void visitSettings(Data& d, Visit&& visit) {
 
 }  // namespace
 
-void RenderImageProcessData::writeSettings(FlatWriter& record) const {
-    visitSettings(*this, [&](const auto& field) { record.put(field); });
+void Quorvane::Core::flatPut(FlatWriter& record, const RenderImageProcessData& data) {
+    visitSettings(data, [&](const auto& field) { record.put(field); });
 }
 
-bool RenderImageProcessData::readSettings(FlatReader& record) {
-    visitSettings(*this, [&](auto& field) { record.get(field); });
+bool Quorvane::Core::flatGet(FlatReader& record, RenderImageProcessData& data) {
+    visitSettings(data, [&](auto& field) { record.get(field); });
     return record.ok();
 }
 
@@ -246,7 +246,7 @@ void runExecutedChild(FlatReader& handover) {
     handover.get(ledgerFd);
     handover.get(ledgerPaths);
     auto data = std::make_unique<RenderImageProcessData>(std::vector<std::string>(), std::string());
-    data->readSettings(handover);
+    handover.get(*data);
     ChildProgram::adoptForked(forked, handover, {ledgerFd});
     gLedger = new BatchLedger(std::move(ledgerPaths), ledgerFd);
     LeftoverRecords::noteMadeFiles(forked.madeFiles,
@@ -308,7 +308,7 @@ int handOver(const RenderImageProcessData& child, const BatchLedger& ledger, int
     FlatWriter handover = ChildProgram::beginForked("image", madeFiles, exitNote);
     handover.put(ledger.fd());
     handover.put(ledger.paths());
-    child.writeSettings(handover);
+    handover.put(child);
     return ChildProgram::seal(handover, "image batch", child.mOutputPath);
 }
 

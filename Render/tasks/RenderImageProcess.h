@@ -34,15 +34,19 @@ struct RenderImageProcessData {
     std::vector<Quorvane::Core::Watermark> mWatermarks;
     // Names the files the child writes before it puts each image in place.
     std::string mFileTag;
-    // The settings above but the pid, for the program an image child
-    // executes; readSettings is false when the record does not hold them
-    // whole.
-    void writeSettings(Quorvane::Core::FlatWriter& record) const;
-    bool readSettings(Quorvane::Core::FlatReader& record);
     // Held by the setters and by the start while it copies the record for
     // the child.
     std::mutex mSettingsLock;
 };
+
+namespace Quorvane {
+namespace Core {
+// The settings of the record but the pid in the record of the program an
+// image child executes; flatGet is false when it does not hold them whole.
+void flatPut(FlatWriter& record, const RenderImageProcessData& data);
+bool flatGet(FlatReader& record, RenderImageProcessData& data);
+}  // namespace Core
+}  // namespace Quorvane
 
 // The child's task holder; it is not the image task's delegate.
 class RenderImageProcessTask : public Quorvane::Core::RenderDelegate {
