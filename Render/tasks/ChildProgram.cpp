@@ -177,6 +177,7 @@ void execForked(int record, std::initializer_list<int> keep, const char* kind, c
     exec(record, keep);
     VELogWarn("The %s of %s goes on in a fork of its caller: %s could not be run (%s)", kind, output.c_str(),
               path().c_str(), strerror(errno));
+    close(record);
 }
 
 ForkedChild readForked(FlatReader& record) {

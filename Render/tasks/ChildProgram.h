@@ -54,7 +54,8 @@ Quorvane::Core::FlatWriter beginForked(const char* role, int madeFiles, int exit
 // file for it.
 int seal(const Quorvane::Core::FlatWriter& record, const char* kind, const std::string& output);
 // In the forked child, for a record >= 0: exec(record, keep); when that
-// returns, a WARNING that the `kind` of `output` goes on in the fork.
+// returns, a WARNING that the `kind` of `output` goes on in the fork, and
+// the record is closed.
 void execForked(int record, std::initializer_list<int> keep, const char* kind, const std::string& output);
 // In the program: that part of the record.
 ForkedChild readForked(Quorvane::Core::FlatReader& record);
