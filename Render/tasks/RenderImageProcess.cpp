@@ -214,8 +214,11 @@ bool RenderImageProcessTask::simple() {
     if (gLedger && gLedger->usable()) {
         const auto workingOn = [](const std::string& path) {
             gLedger->workingOn(path);
-            const auto& seam = RenderProcessSeams::instance().imageWorkingOn;
-            if (seam && !path.empty()) seam(path);
+            const std::string& crashesOn = RenderProcessSeams::instance().imageCrashesOn;
+            if (!crashesOn.empty() && path == crashesOn) {
+                signal(SIGSEGV, SIG_DFL);
+                raise(SIGSEGV);
+            }
         };
         mTask->setPictureNotes(workingOn, [](const std::string& path) { gLedger->written(path); });
     }
@@ -245,6 +248,7 @@ void runExecutedChild(FlatReader& handover) {
     std::vector<std::string> ledgerPaths;
     handover.get(ledgerFd);
     handover.get(ledgerPaths);
+    handover.get(RenderProcessSeams::instance().imageCrashesOn);
     auto data = std::make_unique<RenderImageProcessData>(std::vector<std::string>(), std::string());
     handover.get(*data);
     ChildProgram::adoptForked(forked, handover, {ledgerFd});
@@ -308,6 +312,7 @@ int handOver(const RenderImageProcessData& child, const BatchLedger& ledger, int
     FlatWriter handover = ChildProgram::beginForked("image", madeFiles, exitNote);
     handover.put(ledger.fd());
     handover.put(ledger.paths());
+    handover.put(RenderProcessSeams::instance().imageCrashesOn);
     handover.put(child);
     return ChildProgram::seal(handover, "image batch", child.mOutputPath);
 }
@@ -324,8 +329,7 @@ int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& 
     ChildFork::ExitNote exitNote;
     // The child runs the library's own program right after the fork, unless
     // a test runs code of its own in the child.
-    const bool inProgram = !RenderProcessSeams::instance().imageWorkingOn &&
-                           !Quorvane::Core::FileManager::sBeforePlacingForTests && !ChildProgram::path().empty();
+    const bool inProgram = !Quorvane::Core::FileManager::sBeforePlacingForTests && !ChildProgram::path().empty();
     int handover = -1;
     pid = ChildFork::forkChild(&data->mSettingsLock, [&] {
         child.reset(new RenderImageProcessData(images, data->mOutputPath));
