@@ -119,14 +119,13 @@ run_tsan() {
   build "$root/build-tsan" -DQV_SANITIZE_THREAD=ON -DQV_SANITIZE=OFF -- $TSAN_PROGRAMS
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
   # The drawing pipelines' memory budget is fitted from resident memory,
-  # which under TSan holds its shadow (plain build, as under ASan). Two cut
-  # tests fork their cut child from a process with other threads (after an
-  # in-process cut; from a thread of the test), and TSan ends such a child
-  # as it starts its own. A child that sleeps before its start is seen to
-  # progress under TSan, whose own thread spends CPU in it, so the start
-  # watch's sleeping case runs in the plain build only.
+  # which under TSan holds its shadow (plain build, as under ASan). A child
+  # that sleeps before its start is seen to progress under TSan, whose own
+  # thread spends CPU in it, so the start watch's sleeping case runs in the
+  # plain build only. (Children forked from a process with other threads
+  # start theirs in the program they execute, which TSan allows.)
   (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" --timeout 1800 -R "$TSAN_TESTS" \
-    -E '_NOT_BUILT$|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget|CutProcessTest.(LongOutputNames|CutChildEndedBySignal)|RenderProcessFork.ChildThatMakesNoProgressTowardItsStartIsEnded')
+    -E '_NOT_BUILT$|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget|RenderProcessFork.ChildThatMakesNoProgressTowardItsStartIsEnded')
 }
 
 case "$what" in

@@ -1,7 +1,8 @@
 // A flat byte record of plain values: what one process writes for a program it
-// executes to read back. Numbers are stored as their bytes (same machine, same
-// build), texts and lists with their lengths; the reader checks every length
-// against what is left and fails, never reads past the end.
+// executes to read back. Numbers and enumerations are stored as their bytes
+// (same machine, same build), texts and lists with their lengths; the reader
+// checks every length against what is left and fails, never reads past the
+// end.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace Core {
 class FlatWriter {
 public:
     template <class T>
-    typename std::enable_if<std::is_arithmetic<T>::value>::type put(const T& value) {
+    typename std::enable_if<std::is_arithmetic<T>::value || std::is_enum<T>::value>::type put(const T& value) {
         const char* bytes = reinterpret_cast<const char*>(&value);
         mBytes.append(bytes, sizeof(T));
     }
@@ -66,7 +67,7 @@ public:
     bool whole() const { return mOk && mLeft == 0; }
 
     template <class T>
-    typename std::enable_if<std::is_arithmetic<T>::value, bool>::type get(T& value) {
+    typename std::enable_if<std::is_arithmetic<T>::value || std::is_enum<T>::value, bool>::type get(T& value) {
         if (!take(&value, sizeof(T))) return false;
         return true;
     }

@@ -98,6 +98,8 @@ void adoptExecutedFork(pid_t parent, const sigset_t& maskBeforeFork) {
     forgetInheritedOutput();
 }
 
+void adoptExitNote(int fd) { gExitNote = fd; }
+
 ExitNote::ExitNote() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;

@@ -32,6 +32,8 @@ public:
     ~ExitNote();
     ExitNote(const ExitNote&) = delete;
     ExitNote& operator=(const ExitNote&) = delete;
+    // The pipe's write end, which the child keeps (-1 without a pipe).
+    int childEnd() const { return mWrite; }
     // In the child: exitChild() notes its code here from now on.
     void inChild();
     void inParent();
@@ -62,6 +64,10 @@ pid_t parentAtFork();
 // (its parent, the mask before the fork) as the fork handed it over, and the
 // child's numbers and output as forkChild made them.
 void adoptExecutedFork(pid_t parent, const sigset_t& maskBeforeFork);
+
+// In a program a forked child executed: exitChild() notes its code in the
+// write end `fd` of the child's ExitNote, which the fork handed it.
+void adoptExitNote(int fd);
 
 // In the child, once its handlers are installed: the signal mask the thread
 // had before forkChild blocked those signals, with them unblocked.

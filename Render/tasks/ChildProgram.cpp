@@ -19,12 +19,17 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "foundation/Confinement.h"
 #include "gl/GLTexture.h"
 #include "gl/YuvPlanesPass.h"
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
 #include "scripting/ScriptManager.h"
+#include "tasks/ChildFork.h"
+#include "tasks/RenderCutProcess.h"
+#include "tasks/RenderImageProcess.h"
 #include "tasks/RenderProcess.h"
+#include "tasks/RenderProcessSeams.h"
 #include "tasks/RenderTask.h"
 
 extern char** environ;
@@ -145,6 +150,67 @@ void exec(int record, std::initializer_list<int> keep) {
     errno = err;
 }
 
+FlatWriter beginForked(const char* role, int madeFiles, int exitNote) {
+    FlatWriter record = begin(role);
+    record.put(static_cast<int>(getpid()));
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    record.put(std::string(reinterpret_cast<const char*>(&mask), sizeof(mask)));
+    record.put(madeFiles);
+    record.put(exitNote);
+    const RenderProcessSeams& seams = RenderProcessSeams::instance();
+    record.put(static_cast<uint64_t>(seams.startDelayMicros));
+    record.put(static_cast<uint64_t>(seams.handlersDelayMicros));
+    return record;
+}
+
+int seal(const FlatWriter& record, const char* kind, const std::string& output) {
+    const int fd = Quorvane::Core::writeFlatRecordFile(record, "qv-child-record");
+    if (fd < 0)
+        VELogWarn("The %s of %s goes on in a fork of its caller: no file for its child's record (%s)", kind,
+                  output.c_str(), strerror(errno));
+    return fd;
+}
+
+void execForked(int record, std::initializer_list<int> keep, const char* kind, const std::string& output) {
+    if (record < 0) return;
+    exec(record, keep);
+    VELogWarn("The %s of %s goes on in a fork of its caller: %s could not be run (%s)", kind, output.c_str(),
+              path().c_str(), strerror(errno));
+    close(record);
+}
+
+ForkedChild readForked(FlatReader& record) {
+    ForkedChild forked;
+    record.get(forked.parent);
+    record.get(forked.mask);
+    record.get(forked.madeFiles);
+    record.get(forked.exitNote);
+    record.get(forked.startDelayMicros);
+    record.get(forked.handlersDelayMicros);
+    return forked;
+}
+
+void adoptForked(const ForkedChild& forked, const FlatReader& record, std::initializer_list<int> more) {
+    if (!record.whole() || forked.mask.size() != sizeof(sigset_t)) {
+        fprintf(stderr, "qv-render-child: the child's record it was handed is not whole\n");
+        _exit(2);
+    }
+    sigset_t before;
+    memcpy(&before, forked.mask.data(), sizeof(before));
+    ChildFork::adoptExecutedFork(forked.parent, before);
+    ChildFork::adoptExitNote(forked.exitNote);
+    Quorvane::Core::Confinement::rememberUserHome();
+    // Programs the child runs hold none of them.
+    for (const int fd : {forked.madeFiles, forked.exitNote})
+        if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (const int fd : more)
+        if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    RenderProcessSeams& seams = RenderProcessSeams::instance();
+    seams.startDelayMicros = static_cast<unsigned long>(forked.startDelayMicros);
+    seams.handlersDelayMicros = static_cast<unsigned long>(forked.handlersDelayMicros);
+}
+
 }  // namespace ChildProgram
 
 int qv_child_program_main(int argc, char** argv) {
@@ -175,6 +241,8 @@ int qv_child_program_main(int argc, char** argv) {
         return 2;
     }
     if (role == "render") RenderProcess::runExecutedChild(record);
+    if (role == "image") RenderImageProcess::runExecutedChild(record);
+    if (role == "cut") RenderCutProcess::runExecutedChild(record);
     fprintf(stderr, "qv-render-child: unknown role %s\n", role.c_str());
     return 2;
 }

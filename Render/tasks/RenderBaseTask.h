@@ -46,6 +46,7 @@ public:
 
     // Not owned; may be null.
     void setRenderDelegate(RenderDelegate* delegate);
+    RenderDelegate* renderDelegate() const { return mDelegate; }
 
     // Appends (folder, new id) and returns the id; nothing is loaded now.
     std::string addFilter(const std::string& folder);

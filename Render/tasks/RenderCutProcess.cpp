@@ -12,15 +12,20 @@
 #include <cstring>
 #include <iostream>
 
+#include "foundation/FileManager.h"
+#include "foundation/FlatRecord.h"
 #include "foundation/LeftoverFiles.h"
 #include "log/corelog.h"
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
 #include "tasks/ChildFork.h"
+#include "tasks/ChildProgram.h"
 #include "tasks/LeftoverRecords.h"
 #include "tasks/RenderFiles.h"
 #include "tasks/RenderProcessSeams.h"
 
+using Quorvane::Core::FlatReader;
+using Quorvane::Core::FlatWriter;
 using Quorvane::Core::RenderCutTask;
 using Quorvane::Core::RenderCutTaskType;
 using Quorvane::Core::RenderFiles;
@@ -53,6 +58,32 @@ RenderCutTask* taskIn(unsigned long* handle) {
     return handle ? reinterpret_cast<RenderCutTask*>(*handle) : nullptr;
 }
 
+// The child's body, right after the fork or in the program it executed:
+// `task` is its own copy, `madeFiles` the record of the files it makes.
+[[noreturn]] void runChild(RenderCutTask* task, int madeFiles) {
+    const std::string output = task->outputFile();
+    VELogInfo("RenderCut Child process started whith pid %d, %s", static_cast<int>(getpid()), output.c_str());
+    // A signal that ends the child removes what the cut made beside its output.
+    LeftoverFiles::enable();
+    const std::vector<std::string> files = RenderFiles::intermediateFiles(output, task->fileTag());
+    LeftoverRecords::noteMadeFiles(madeFiles, files);
+    for (const std::string& file : files) LeftoverFiles::add(file);
+    installChildSignalHandlers();
+    if (!Quorvane::Core::ChildConfinement::confineCutChild(*task)) {
+        ChildExitSignals::flushOutput();
+        ChildFork::exitChild(1);
+    }
+    RenderCutProcess::render_process_main(task);
+}
+
+// The record the child's program reads (see runExecutedChild), written in
+// forkChild's copy; -1 when the system has no file for it.
+int handOver(const RenderCutTask& task, int madeFiles, int exitNote) {
+    FlatWriter handover = ChildProgram::beginForked("cut", madeFiles, exitNote);
+    handover.put(task);
+    return ChildProgram::seal(handover, "cut", task.outputFile());
+}
+
 }  // namespace
 
 RenderCutProcessTask::~RenderCutProcessTask() {
@@ -78,6 +109,14 @@ void render_process_main(RenderCutTask* task) {
     delete holder;
     ChildExitSignals::flushOutput();
     ChildFork::exitChild(ok ? 0 : 1);
+}
+
+void runExecutedChild(FlatReader& handover) {
+    const ChildProgram::ForkedChild forked = ChildProgram::readForked(handover);
+    auto* task = new RenderCutTask(std::string(), std::string(), Quorvane::Core::kRenderCutVideo);
+    handover.get(*task);
+    ChildProgram::adoptForked(forked, handover, {});
+    runChild(task, forked.madeFiles);
 }
 
 }  // namespace RenderCutProcess
@@ -138,10 +177,17 @@ int ve_render_cut_process_start(unsigned long* handle) {
     LeftoverRecords::sweepOnce();
     LeftoverRecords::Record record;
     ChildFork::ExitNote exitNote;
+    // The child runs the library's own program right after the fork, unless
+    // code of the caller or a test would run in the child (the task's
+    // delegate, a seam).
+    const bool inProgram = !Quorvane::Core::FileManager::sBeforePlacingForTests && !ChildProgram::path().empty();
+    int handover = -1;
     // The child works on its image of the task, taken with no setter under way.
     const pid_t pid = ChildFork::forkChild(&RenderCutProcess::settingsLock(), [&] {
         for (const std::string& file : RenderFiles::intermediateFiles(output, task->fileTag())) record.addFile(file);
+        if (inProgram && !task->renderDelegate()) handover = handOver(*task, record.fd(), exitNote.childEnd());
     });
+    if (pid != 0 && handover >= 0) close(handover);
     if (pid < 0) {
         const int err = errno;
         VELogError("RenderCut Fork process failed with pid : %d, errno: %d %s", static_cast<int>(getpid()), err,
@@ -149,19 +195,10 @@ int ve_render_cut_process_start(unsigned long* handle) {
         return 1;
     }
     if (pid == 0) {
+        const int noteEnd = exitNote.childEnd();
         exitNote.inChild();
-        VELogInfo("RenderCut Child process started whith pid %d, %s", static_cast<int>(getpid()), output.c_str());
-        // A signal that ends the child removes what the cut made beside its output.
-        LeftoverFiles::enable();
-        LeftoverRecords::noteMadeFiles(record.fd(), RenderFiles::intermediateFiles(output, task->fileTag()));
-        for (const std::string& file : RenderFiles::intermediateFiles(output, task->fileTag()))
-            LeftoverFiles::add(file);
-        installChildSignalHandlers();
-        if (!Quorvane::Core::ChildConfinement::confineCutChild(*task)) {
-            ChildExitSignals::flushOutput();
-            ChildFork::exitChild(1);
-        }
-        RenderCutProcess::render_process_main(task);
+        ChildProgram::execForked(handover, {record.fd(), noteEnd}, "cut", output);
+        runChild(task, record.fd());
     }
     exitNote.inParent();
     record.addProcess(pid);

@@ -38,6 +38,10 @@ namespace RenderCutProcess {
 extern std::function<void(int)> shutdown_handler;
 void signal_handler(int signal);
 [[noreturn]] void render_process_main(Quorvane::Core::RenderCutTask* task);
+// The body of the program a cut child executes after the fork: takes over
+// what the fork handed it (the rest of `handover`, the task's settings
+// among it) and cuts as the forked child would; never returns.
+[[noreturn]] void runExecutedChild(Quorvane::Core::FlatReader& handover);
 // Held by every setter of a cut task and by the start until it has forked:
 // the child's copy of the task holds no half-made setting.
 std::mutex& settingsLock();

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "foundation/Color.h"
 #include "foundation/FileManager.h"
+#include "foundation/FlatRecord.h"
 #include "foundation/RenderThread.h"
 #include "foundation/RenderLimits.h"
 #include "gl/Driver.h"
@@ -96,6 +97,42 @@ RenderCutTask::~RenderCutTask() {
     delete mComposer;
     delete mAudioWriter;
     delete mCutConfig;
+}
+
+template <class Task, class Visit>
+void RenderCutTask::visitSettings(Task& t, Visit&& visit) {
+    visit(t.mWidth);
+    visit(t.mHeight);
+    visit(t.mSourceFile);
+    visit(t.mOutputFile);
+    visit(t.mFileTag);
+    visit(t.mStartTime);
+    visit(t.mDuration);
+    visit(t.mBitrateControl);
+    visit(t.mBackgroundColor);
+    for (auto* v : {&t.mAnchor, &t.mPosition, &t.mScale, &t.mRotation}) {
+        visit(v->x);
+        visit(v->y);
+        visit(v->z);
+    }
+    visit(t.mType);
+    visit(t.mRetainAudioOfVideo);
+    visit(t.mRetainAudioAsked);
+    visit(t.mFillType);
+    visit(t.mFillTypeSet);
+}
+
+void flatPut(FlatWriter& record, const RenderCutTask& task) {
+    RenderCutTask::visitSettings(task, [&](const auto& field) { record.put(field); });
+    record.put(static_cast<bool>(task.mCancelled));
+}
+
+bool flatGet(FlatReader& record, RenderCutTask& task) {
+    RenderCutTask::visitSettings(task, [&](auto& field) { record.get(field); });
+    bool cancelled = false;
+    record.get(cancelled);
+    task.mCancelled = cancelled;
+    return record.ok();
 }
 
 void RenderCutTask::setSize(int width, int height) {

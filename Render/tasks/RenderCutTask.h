@@ -16,6 +16,8 @@ namespace Core {
 
 class BaseVideoSourceProvider;
 class Config;
+class FlatReader;
+class FlatWriter;
 class FFAudioWriter;
 class MediaWriter;
 class RenderThread;
@@ -80,6 +82,12 @@ public:
     Vec3 position() const { return mPosition; }
     Vec3 scale() const { return mScale; }
 
+    // Every setting of the cut (what its start reads, and a cancel asked
+    // before it) in the record of the program a cut child executes; flatGet
+    // is false when the record does not hold them whole.
+    friend void flatPut(FlatWriter& record, const RenderCutTask& task);
+    friend bool flatGet(FlatReader& record, RenderCutTask& task);
+
     // The highest picture rate of a GIF's cut.
     static constexpr double kMaxGifRate = 50.0;
 
@@ -91,6 +99,10 @@ public:
     bool selectWriter();
 
 private:
+    // Calls `visit` with each setting of `task`, each once.
+    template <class Task, class Visit>
+    static void visitSettings(Task& task, Visit&& visit);
+
     // The steps of start(), in their order.
     struct CutPlan;
     bool openSource();

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,19 +16,46 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/FileManager.h"
+#include "foundation/FlatRecord.h"
 #include "foundation/LeftoverFiles.h"
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
 #include "tasks/ChildFork.h"
+#include "tasks/ChildProgram.h"
 #include "tasks/LeftoverRecords.h"
 #include "tasks/RenderImageTask.h"
 #include "tasks/RenderProcessSeams.h"
 
+using Quorvane::Core::FlatReader;
+using Quorvane::Core::FlatWriter;
 using Quorvane::Core::RenderImageTask;
 using Quorvane::Core::Watermark;
 namespace LeftoverFiles = Quorvane::Core::LeftoverFiles;
+
+namespace {
+
+template <class Data, class Visit>
+void visitSettings(Data& d, Visit&& visit) {
+    visit(d.mImagePaths);
+    visit(d.mOutputPath);
+    visit(d.mFilterPaths);
+    visit(d.mWatermarks);
+    visit(d.mFileTag);
+}
+
+}  // namespace
+
+void Quorvane::Core::flatPut(FlatWriter& record, const RenderImageProcessData& data) {
+    visitSettings(data, [&](const auto& field) { record.put(field); });
+}
+
+bool Quorvane::Core::flatGet(FlatReader& record, RenderImageProcessData& data) {
+    visitSettings(data, [&](auto& field) { record.get(field); });
+    return record.ok();
+}
 
 namespace RenderImageProcess {
 
@@ -50,19 +78,32 @@ void installChildSignalHandlers() {
 // What an image child tells its parent through memory they share: the image
 // it reads or draws, and the images it has written. A child that dies is
 // then known to have died on an image, and the images not yet written go to
-// a new child.
+// a new child. The memory is an in-memory file's, so that the program the
+// child executes maps it too (anonymous memory where the system has no such
+// files: the program then keeps no ledger).
 class BatchLedger {
 public:
-    explicit BatchLedger(std::vector<std::string> paths) : mPaths(std::move(paths)) {
+    explicit BatchLedger(std::vector<std::string> paths) : mPaths(std::move(paths)), mOwner(true) {
         mBytes = sizeof(int) + mPaths.size();
-        void* page = mmap(nullptr, mBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (page == MAP_FAILED) return;
-        mCurrent = static_cast<int*>(page);
-        mWritten = static_cast<unsigned char*>(page) + sizeof(int);
+        mFd = memfd_create("qv-image-ledger", MFD_CLOEXEC);
+        if (mFd >= 0 && ftruncate(mFd, static_cast<off_t>(mBytes)) != 0) {
+            close(mFd);
+            mFd = -1;
+        }
+        if (!map(mFd >= 0 ? MAP_SHARED : MAP_SHARED | MAP_ANONYMOUS)) return;
         __atomic_store_n(mCurrent, -1, __ATOMIC_RELEASE);
+    }
+    // In the program an image child executed: the ledger of `paths` in the
+    // file `fd` its maker handed over (left open); unusable when it cannot
+    // be mapped.
+    BatchLedger(std::vector<std::string> paths, int fd) : mPaths(std::move(paths)), mFd(fd), mOwner(false) {
+        mBytes = sizeof(int) + mPaths.size();
+        struct stat info;
+        if (fd >= 0 && fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(mBytes)) map(MAP_SHARED);
     }
     ~BatchLedger() {
         if (mCurrent) munmap(mCurrent, mBytes);
+        if (mOwner && mFd >= 0) close(mFd);
     }
     BatchLedger(const BatchLedger&) = delete;
     BatchLedger& operator=(const BatchLedger&) = delete;
@@ -88,8 +129,19 @@ public:
         return out;
     }
     bool usable() const { return mCurrent != nullptr; }
+    // The file of the memory, -1 when it is anonymous.
+    int fd() const { return mFd; }
+    const std::vector<std::string>& paths() const { return mPaths; }
 
 private:
+    bool map(int flags) {
+        void* page = mmap(nullptr, mBytes, PROT_READ | PROT_WRITE, flags, flags & MAP_ANONYMOUS ? -1 : mFd, 0);
+        if (page == MAP_FAILED) return false;
+        mCurrent = static_cast<int*>(page);
+        mWritten = static_cast<unsigned char*>(page) + sizeof(int);
+        return true;
+    }
+
     // The first image of that path not yet written.
     int indexOf(const std::string& path) const {
         if (!mCurrent) return -1;
@@ -100,11 +152,14 @@ private:
 
     std::vector<std::string> mPaths;
     size_t mBytes = 0;
+    int mFd = -1;
+    bool mOwner;
     int* mCurrent = nullptr;
     unsigned char* mWritten = nullptr;
 };
 
-// In an image child: the ledger of its batch, set right after the fork.
+// In an image child: the ledger of its batch, set right after the fork (or
+// by the program it executes).
 BatchLedger* gLedger = nullptr;
 
 // Signals of a child that crashed (rather than one that was ended).
@@ -159,8 +214,11 @@ bool RenderImageProcessTask::simple() {
     if (gLedger && gLedger->usable()) {
         const auto workingOn = [](const std::string& path) {
             gLedger->workingOn(path);
-            const auto& seam = RenderProcessSeams::instance().imageWorkingOn;
-            if (seam && !path.empty()) seam(path);
+            const std::string& crashesOn = RenderProcessSeams::instance().imageCrashesOn;
+            if (!crashesOn.empty() && path == crashesOn) {
+                signal(SIGSEGV, SIG_DFL);
+                raise(SIGSEGV);
+            }
         };
         mTask->setPictureNotes(workingOn, [](const std::string& path) { gLedger->written(path); });
     }
@@ -182,6 +240,22 @@ void render_process_main(RenderImageProcessData* data) {
     const bool ok = task->simple();
     ChildExitSignals::flushOutput();
     ChildFork::exitChild(ok ? 0 : 1);
+}
+
+void runExecutedChild(FlatReader& handover) {
+    const ChildProgram::ForkedChild forked = ChildProgram::readForked(handover);
+    int ledgerFd = -1;
+    std::vector<std::string> ledgerPaths;
+    handover.get(ledgerFd);
+    handover.get(ledgerPaths);
+    handover.get(RenderProcessSeams::instance().imageCrashesOn);
+    auto data = std::make_unique<RenderImageProcessData>(std::vector<std::string>(), std::string());
+    handover.get(*data);
+    ChildProgram::adoptForked(forked, handover, {ledgerFd});
+    gLedger = new BatchLedger(std::move(ledgerPaths), ledgerFd);
+    LeftoverRecords::noteMadeFiles(forked.madeFiles,
+                                   RenderImageTask::partFiles(data->mImagePaths, data->mOutputPath, data->mFileTag));
+    runChild(data.release(), forked.parent);
 }
 
 }  // namespace RenderImageProcess
@@ -232,6 +306,17 @@ int ve_render_image_process_add_watermark(unsigned long* handle, std::vector<std
 
 namespace {
 
+// The record the child's program reads (see runExecutedChild), written in
+// forkChild's copy; -1 when the system has no file for it.
+int handOver(const RenderImageProcessData& child, const BatchLedger& ledger, int madeFiles, int exitNote) {
+    FlatWriter handover = ChildProgram::beginForked("image", madeFiles, exitNote);
+    handover.put(ledger.fd());
+    handover.put(ledger.paths());
+    handover.put(RenderProcessSeams::instance().imageCrashesOn);
+    handover.put(child);
+    return ChildProgram::seal(handover, "image batch", child.mOutputPath);
+}
+
 // One child for `images`; its wait status, or -1 when it could not be forked
 // or waited for (logged).
 int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& images, BatchLedger* ledger,
@@ -242,6 +327,10 @@ int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& 
     std::unique_ptr<RenderImageProcessData> child;
     std::vector<std::string> parts;
     ChildFork::ExitNote exitNote;
+    // The child runs the library's own program right after the fork, unless
+    // a test runs code of its own in the child.
+    const bool inProgram = !Quorvane::Core::FileManager::sBeforePlacingForTests && !ChildProgram::path().empty();
+    int handover = -1;
     pid = ChildFork::forkChild(&data->mSettingsLock, [&] {
         child.reset(new RenderImageProcessData(images, data->mOutputPath));
         child->mFilterPaths = data->mFilterPaths;
@@ -249,7 +338,9 @@ int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& 
         child->mFileTag = tag;
         parts = RenderImageTask::partFiles(images, data->mOutputPath, tag);
         for (const std::string& part : parts) record.addFile(part);
+        if (inProgram) handover = handOver(*child, *ledger, record.fd(), exitNote.childEnd());
     });
+    if (pid != 0 && handover >= 0) close(handover);
     if (pid < 0) {
         const int err = errno;
         VELogError("RenderImage Fork process failed with pid : %d, errno: %d %s", static_cast<int>(getpid()), err,
@@ -257,7 +348,9 @@ int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& 
         return -1;
     }
     if (pid == 0) {
+        const int noteEnd = exitNote.childEnd();
         exitNote.inChild();
+        ChildProgram::execForked(handover, {record.fd(), noteEnd, ledger->fd()}, "image batch", child->mOutputPath);
         gLedger = ledger;
         LeftoverRecords::noteMadeFiles(record.fd(), parts);
         runChild(child.release(), parentPid);

@@ -16,6 +16,8 @@
 
 namespace Quorvane {
 namespace Core {
+class FlatReader;
+class FlatWriter;
 class RenderImageTask;
 }  // namespace Core
 }  // namespace Quorvane
@@ -36,6 +38,15 @@ struct RenderImageProcessData {
     // the child.
     std::mutex mSettingsLock;
 };
+
+namespace Quorvane {
+namespace Core {
+// The settings of the record but the pid in the record of the program an
+// image child executes; flatGet is false when it does not hold them whole.
+void flatPut(FlatWriter& record, const RenderImageProcessData& data);
+bool flatGet(FlatReader& record, RenderImageProcessData& data);
+}  // namespace Core
+}  // namespace Quorvane
 
 // The child's task holder; it is not the image task's delegate.
 class RenderImageProcessTask : public Quorvane::Core::RenderDelegate {
@@ -67,6 +78,10 @@ extern std::function<void(int)> shutdown_handler;
 void signal_handler(int signal);
 // The child's body: runs the batch and ends the process with code 0 or 1.
 [[noreturn]] void render_process_main(RenderImageProcessData* data);
+// The body of the program an image child executes after the fork: takes
+// over what the fork handed it (the rest of `handover`) and runs the batch
+// as the forked child would; never returns.
+[[noreturn]] void runExecutedChild(Quorvane::Core::FlatReader& handover);
 
 }  // namespace RenderImageProcess
 

@@ -25,8 +25,9 @@ struct RenderProcessSeams {
     // The parent's message receiver sleeps this long before it takes the
     // first message (a parent too busy to run it).
     unsigned long receiverDelayMicros = 0;
-    // Runs in an image child with every image it begins to read or draw.
-    std::function<void(const std::string& image)> imageWorkingOn;
+    // An image child dies by SIGSEGV as it begins to read or draw this
+    // image (as on a picture that crashes its reader).
+    std::string imageCrashesOn;
     // The child kills itself with SIGKILL right after it has sent "start".
     bool killAfterStart = false;
     // Runs in the parent as its start reaches a step: "watcher" before it

@@ -9,6 +9,9 @@
 namespace Quorvane {
 namespace Core {
 
+class FlatReader;
+class FlatWriter;
+
 struct Watermark {
     // One file: a still image or video; two or more: an image sequence.
     std::vector<std::string> mFiles;
@@ -20,6 +23,10 @@ struct Watermark {
     // Scale factors, 1 for natural size.
     Vec2 mScale{1.0f, 1.0f};
 };
+
+// A watermark in the record a forked child hands the program it executes.
+void flatPut(FlatWriter& record, const Watermark& mark);
+bool flatGet(FlatReader& record, Watermark& mark);
 
 }  // namespace Core
 }  // namespace Quorvane

@@ -4,50 +4,139 @@
 // engine's next thread starts reuse stacks with blocks listed (run it with
 // fork_window preloaded to watch those starts). With "churn" the host also
 // starts such threads of its own while the renders start, as a Java VM's
-// pools do (QV_FORK_WINDOW_ALL=1 watches those).
+// pools do (QV_FORK_WINDOW_ALL=1 watches those). The starts are renders of a
+// template (the default, INPUT the template), image batches (INPUT a folder
+// holding a filter template "filter" and a picture "photo.png") or cuts
+// (INPUT the video).
 //
-//   dlopen_host LIBRARY TEMPLATE OUTPUT_FOLDER TLS_MODULE BURSTS STARTS [churn]
-// prints "renders W/N": W of the N renders ended "end" with error 0.
+//   dlopen_host LIBRARY INPUT OUTPUT_FOLDER TLS_MODULE BURSTS STARTS [churn] [render|image|cut]
+// prints "renders W/N": W of the N starts ended whole (a render "end" with
+// error 0, a batch or cut 0).
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-int main(int argc, char** argv) {
-    if (argc != 7 && !(argc == 8 && strcmp(argv[7], "churn") == 0)) {
-        fprintf(stderr, "usage: dlopen_host LIBRARY TEMPLATE OUTPUT_FOLDER TLS_MODULE BURSTS STARTS [churn]\n");
-        return 2;
-    }
-    const std::string templatePath = argv[2], outputs = argv[3];
-    const int bursts = atoi(argv[5]), starts = atoi(argv[6]);
-    const bool churn = argc == 8;
-    void* engine = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    void* module = dlopen(argv[4], RTLD_NOW | RTLD_LOCAL);
-    if (!engine || !module) {
-        fprintf(stderr, "dlopen_host: %s\n", dlerror());
-        return 2;
-    }
+namespace {
+
+// One start of the host's kind into the output named `out` (no suffix); true
+// when it ended whole. The function is found in `engine`, or null.
+using StartOne = std::function<bool(const std::string& out)>;
+
+template <class F>
+F find(void* library, const char* name) {
+    return reinterpret_cast<F>(dlsym(library, name));
+}
+
+StartOne renders(void* engine, const std::string& templatePath) {
     using Create = int (*)(unsigned long*, const char*, const char*, int);
     using SetFlag = int (*)(unsigned long*, bool);
     using Start = int (*)(unsigned long*, void (*)(unsigned long*, const char*));
     using Status = const char* (*)(unsigned long*);
     using Error = int (*)(unsigned long*);
     using Release = void (*)(unsigned long*);
+    const auto create = find<Create>(engine, "ve_create_render_process");
+    const auto software = find<SetFlag>(engine, "ve_render_process_set_use_hardware_encoder");
+    const auto start = find<Start>(engine, "ve_render_process_start");
+    const auto status = find<Status>(engine, "ve_render_process_status");
+    const auto error = find<Error>(engine, "ve_render_process_error");
+    const auto release = find<Release>(engine, "ve_render_process_release");
+    if (!create || !software || !start || !status || !error || !release) return nullptr;
+    return [=](const std::string& out) {
+        const std::string file = out + ".mp4";
+        unsigned long handle = 0;
+        create(&handle, templatePath.c_str(), file.c_str(), 0);
+        software(&handle, false);
+        start(&handle, nullptr);
+        const bool whole = strcmp(status(&handle), "end") == 0 && error(&handle) == 0;
+        if (!whole) fprintf(stderr, "dlopen_host: %s ended %s, %d\n", file.c_str(), status(&handle), error(&handle));
+        release(&handle);
+        return whole;
+    };
+}
+
+// The image and cut functions are C++ ones: found by their mangled names.
+StartOne images(void* engine, const std::string& folder) {
+    using Create = int (*)(unsigned long*, std::vector<std::string>, std::string);
+    using AddFilter = int (*)(unsigned long*, std::string);
+    using Start = int (*)(unsigned long*);
+    using Release = void (*)(unsigned long*);
+    const auto create = find<Create>(engine, "_Z30ve_create_render_image_processPmSt6vectorINSt7__cxx1112basic_"
+                                             "stringIcSt11char_traitsIcESaIcEEESaIS6_EES6_");
+    const auto addFilter = find<AddFilter>(
+        engine, "_Z34ve_render_image_process_add_filterPmNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
+    const auto start = find<Start>(engine, "_Z29ve_render_image_process_startPm");
+    const auto release = find<Release>(engine, "_Z31ve_render_image_process_releasePm");
+    if (!create || !addFilter || !start || !release) return nullptr;
+    return [=](const std::string& out) {
+        if (mkdir(out.c_str(), 0755) != 0) return false;
+        unsigned long handle = 0;
+        create(&handle, {folder + "/photo.png"}, out + "/");
+        addFilter(&handle, folder + "/filter");
+        const int result = start(&handle);
+        if (result != 0) fprintf(stderr, "dlopen_host: the batch into %s ended %d\n", out.c_str(), result);
+        release(&handle);
+        return result == 0;
+    };
+}
+
+StartOne cuts(void* engine, const std::string& video) {
+    using Create = int (*)(unsigned long*, std::string, std::string, int);
+    using Start = int (*)(unsigned long*);
+    using Release = void (*)(unsigned long*);
+    const auto create = find<Create>(engine, "_Z28ve_create_render_cut_processPmNSt7__cxx1112basic_stringIcSt11char_"
+                                             "traitsIcESaIcEEES5_N8Quorvane4Core17RenderCutTaskTypeE");
+    const auto start = find<Start>(engine, "_Z27ve_render_cut_process_startPm");
+    const auto release = find<Release>(engine, "_Z29ve_render_cut_process_releasePm");
+    if (!create || !start || !release) return nullptr;
+    return [=](const std::string& out) {
+        const std::string file = out + ".mp4";
+        unsigned long handle = 0;
+        create(&handle, video, file, 2);  // a video's cut
+        const int result = start(&handle);
+        if (result != 0) fprintf(stderr, "dlopen_host: the cut into %s ended %d\n", file.c_str(), result);
+        release(&handle);
+        return result == 0;
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool churn = false, usage = argc < 7;
+    std::string kind = "render";
+    for (int i = 7; i < argc; ++i) {
+        if (strcmp(argv[i], "churn") == 0) churn = true;
+        else if (strcmp(argv[i], "render") == 0 || strcmp(argv[i], "image") == 0 || strcmp(argv[i], "cut") == 0)
+            kind = argv[i];
+        else usage = true;
+    }
+    if (usage) {
+        fprintf(stderr,
+                "usage: dlopen_host LIBRARY INPUT OUTPUT_FOLDER TLS_MODULE BURSTS STARTS [churn] [render|image|cut]\n");
+        return 2;
+    }
+    const std::string input = argv[2], outputs = argv[3];
+    const int bursts = atoi(argv[5]), starts = atoi(argv[6]);
+    void* engine = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(argv[4], RTLD_NOW | RTLD_LOCAL);
+    if (!engine || !module) {
+        fprintf(stderr, "dlopen_host: %s\n", dlerror());
+        return 2;
+    }
     using Touch = void (*)(int);
-    const auto create = reinterpret_cast<Create>(dlsym(engine, "ve_create_render_process"));
-    const auto software = reinterpret_cast<SetFlag>(dlsym(engine, "ve_render_process_set_use_hardware_encoder"));
-    const auto start = reinterpret_cast<Start>(dlsym(engine, "ve_render_process_start"));
-    const auto status = reinterpret_cast<Status>(dlsym(engine, "ve_render_process_status"));
-    const auto error = reinterpret_cast<Error>(dlsym(engine, "ve_render_process_error"));
-    const auto release = reinterpret_cast<Release>(dlsym(engine, "ve_render_process_release"));
-    const auto touch = reinterpret_cast<Touch>(dlsym(module, "qv_host_touch"));
-    if (!create || !software || !start || !status || !error || !release || !touch) {
+    const auto touch = find<Touch>(module, "qv_host_touch");
+    const StartOne startOne =
+        kind == "image" ? images(engine, input) : kind == "cut" ? cuts(engine, input) : renders(engine, input);
+    if (!startOne || !touch) {
         fprintf(stderr, "dlopen_host: a symbol is missing\n");
         return 2;
     }
@@ -59,16 +148,10 @@ int main(int argc, char** argv) {
         std::vector<std::thread> callers;
         for (int i = 0; i < starts; ++i) {
             callers.emplace_back([&, i] {
-                const std::string out = outputs + "/b" + std::to_string(burst) + "-" + std::to_string(i) + ".mp4";
-                unsigned long handle = 0;
-                create(&handle, templatePath.c_str(), out.c_str(), 0);
-                software(&handle, false);
+                const std::string out = outputs + "/b" + std::to_string(burst) + "-" + std::to_string(i);
                 ready.fetch_add(1);
                 while (!go.load()) usleep(100);
-                start(&handle, nullptr);
-                if (strcmp(status(&handle), "end") == 0 && error(&handle) == 0) whole.fetch_add(1);
-                else fprintf(stderr, "dlopen_host: %s ended %s, %d\n", out.c_str(), status(&handle), error(&handle));
-                release(&handle);
+                if (startOne(out)) whole.fetch_add(1);
             });
         }
         while (ready.load() < starts) usleep(100);

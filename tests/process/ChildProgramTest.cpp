@@ -38,8 +38,9 @@ TEST(ChildProgram, IsFoundBesideTheLibrary) {
     EXPECT_EQ(access(program.c_str(), X_OK), 0);
 }
 
-// Run by hand, or handed a record that is not its own library's whole render
-// record, the program says so and ends with 2, rendering nothing.
+// Run by hand, or handed a record that is not its own library's whole render,
+// image or cut record, the program says so and ends with 2, rendering
+// nothing.
 TEST(ChildProgram, RefusesWhatNoStartOfItsLibraryHandedIt) {
     const std::string program = ChildProgram::path();
     ASSERT_FALSE(program.empty());
@@ -79,6 +80,15 @@ TEST(ChildProgram, RefusesWhatNoStartOfItsLibraryHandedIt) {
          "unknown role painting"},
         {"a render record without the render",
          [] { return recordFile([](FlatWriter& r) { r = ChildProgram::begin("render"); }); }, nullptr,
+         "is not whole"},
+        {"an image record without its fork",
+         [] { return recordFile([](FlatWriter& r) { r = ChildProgram::begin("image"); }); }, nullptr,
+         "is not whole"},
+        {"an image record without the batch",
+         [] { return recordFile([](FlatWriter& r) { r = ChildProgram::beginForked("image", -1, -1); }); },
+         nullptr, "is not whole"},
+        {"a cut record without the cut",
+         [] { return recordFile([](FlatWriter& r) { r = ChildProgram::beginForked("cut", -1, -1); }); }, nullptr,
          "is not whole"},
     };
     for (const Case& c : cases) {

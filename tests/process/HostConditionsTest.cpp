@@ -605,16 +605,31 @@ TEST(ProcessLimit, EveryValueRendersOrFailsByNameNeverCrashes) {
 }
 
 #ifdef QV_DLOPEN_HOST
-// dlopen_host on `library`, rendering the small template in `bursts` bursts
-// of `starts` from as many threads; `window` preloads fork_window, `host`
-// also holds the host's own thread starts, which churn meanwhile.
+// dlopen_host on `library`, starting `kind` ("render": the small template;
+// "image": a picture through the tint filter; "cut": a small video) in
+// `bursts` bursts of `starts` from as many threads; `window` preloads
+// fork_window, `host` also holds the host's own thread starts, which churn
+// meanwhile.
 qvtest::ChildResult runDlopenHost(const std::string& library, const std::string& outputs, int bursts, int starts,
-                                  bool window, bool host) {
+                                  bool window, bool host, const std::string& kind = "render") {
     qvtest::TemplateFolder tpl("dlopen-host");
-    if (!tpl.writeConfig(kSmallTemplate)) return {};
+    std::string input = tpl.path();
+    if (kind == "render") {
+        if (!tpl.writeConfig(kSmallTemplate)) return {};
+    } else if (kind == "image") {
+        input = outputs;
+        if (!qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=16x16", "-frames:v", "1", input + "/photo.png"}) ||
+            mkdir((input + "/filter").c_str(), 0755) != 0)
+            return {};
+        std::ofstream(input + "/filter/config.json") << kTintFilter;
+    } else {
+        input = outputs + "/clip.mp4";
+        if (!qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1:r=25", "-c:v", "libx264", "-pix_fmt",
+                                "yuv420p", input}))
+            return {};
+    }
     const std::string tmp = outputs + "/tmp";
     if (mkdir(tmp.c_str(), 0700) != 0) return {};
-    const std::string templatePath = tpl.path();
     return qvtest::runInChild(
         [&] {
             setenv("TMPDIR", tmp.c_str(), 1);
@@ -622,34 +637,41 @@ qvtest::ChildResult runDlopenHost(const std::string& library, const std::string&
             if (host) setenv("QV_FORK_WINDOW_ALL", "1", 1);
             dup2(STDOUT_FILENO, STDERR_FILENO);
             const std::string b = std::to_string(bursts), s = std::to_string(starts);
-            execl(QV_DLOPEN_HOST, "dlopen_host", library.c_str(), templatePath.c_str(), outputs.c_str(),
-                  QV_HOST_TLS_MODULE, b.c_str(), s.c_str(), host ? "churn" : static_cast<char*>(nullptr),
-                  static_cast<char*>(nullptr));
+            std::vector<const char*> argv{"dlopen_host", library.c_str(), input.c_str(), outputs.c_str(),
+                                          QV_HOST_TLS_MODULE, b.c_str(), s.c_str(), kind.c_str()};
+            if (host) argv.push_back("churn");
+            argv.push_back(nullptr);
+            execv(QV_DLOPEN_HOST, const_cast<char* const*>(argv.data()));
             return 91;
         },
         300);
 }
 
 // A host that loads the engine with dlopen (a Java VM, for one) and starts
-// renders from eight threads at once. A thread start on a reused stack frees
-// that stack's blocks of dlopened modules outside the C library's lock: a
-// child forked then breaks its heap at its first thread start. The engine
-// never forks while one of its own threads starts; the host's own starts
-// (a Java VM's pools start threads while renders start) it cannot keep from
-// its forks, so each child executes a clean program before it starts any.
-// hosts/fork_window.c holds every such start until another thread forks and
-// ends a broken child at its first thread start.
+// renders, image batches or cuts from eight threads at once. A thread start
+// on a reused stack frees that stack's blocks of dlopened modules outside the
+// C library's lock: a child forked then breaks its heap at its first thread
+// start. The engine never forks while one of its own threads starts; the
+// host's own starts (a Java VM's pools start threads while renders start) it
+// cannot keep from its forks, so each child, of every kind, executes a clean
+// program before it starts any. hosts/fork_window.c holds every such start
+// until another thread forks and ends a broken child at its first thread
+// start.
 TEST(DlopenedHost, NoChildBreaksWhenForkedAsAThreadStartFreesItsStack) {
     struct Case {
         const char* name;
-        bool host;  // the host's own starts are held, and churn
+        const char* kind;  // what the host starts
+        bool host;         // the host's own starts are held, and churn
         // Whether children were forked in that moment: never for the
         // engine's own starts; for the host's, the test met the fault's condition.
         bool forkedInWindow;
     };
-    for (const Case& c : {Case{"the engine's starts", false, false}, Case{"the host's starts", true, true}}) {
+    for (const Case& c : {Case{"the engine's starts", "render", false, false},
+                          Case{"the host's starts", "render", true, true},
+                          Case{"the host's starts, image batches", "image", true, true},
+                          Case{"the host's starts, cuts", "cut", true, true}}) {
         qvtest::TempFolder folder("dlopen-host");
-        const qvtest::ChildResult r = runDlopenHost(QV_ENGINE_LIBRARY, folder.path(), 2, 8, true, c.host);
+        const qvtest::ChildResult r = runDlopenHost(QV_ENGINE_LIBRARY, folder.path(), 2, 8, true, c.host, c.kind);
         ASSERT_TRUE(r.exited) << c.name << "\n" << r.output;
         ASSERT_EQ(r.exitCode, 0) << c.name << "\n" << r.output;
         EXPECT_EQ(linesWith(r.output, "a thread started in a child forked"), 0u) << c.name << "\n" << r.output;

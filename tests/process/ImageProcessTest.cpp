@@ -431,16 +431,12 @@ TEST_F(ImageProcessTest, PhotosWithCutShortExifBlocksAreAllWritten) {
 }
 
 // A child that dies on a photo names it, and the photos it had not written
-// yet are written by a new child; the batch answers 1.
+// yet are written by a new child; the batch answers 1. The child tells its
+// parent through memory they share, which the program it executes maps too.
 TEST_F(ImageProcessTest, ChildThatDiesOnAPhotoNamesItAndTheRestAreWritten) {
     for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) ASSERT_TRUE(writeSolid(in(name), 20, 10, {0, 0, 255}));
     const qvtest::ChildResult result = qvtest::runInChild([&] {
-        RenderProcessSeams::instance().imageWorkingOn = [&](const std::string& image) {
-            if (image == in("c.png")) {
-                signal(SIGSEGV, SIG_DFL);
-                raise(SIGSEGV);
-            }
-        };
+        RenderProcessSeams::instance().imageCrashesOn = in("c.png");
         unsigned long handle = 0;
         ve_create_render_image_process(&handle, {in("a.png"), in("b.png"), in("c.png"), in("d.png")}, mOut);
         ve_render_image_process_add_filter(&handle, mFilter.path());

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "foundation/FlatRecord.h"
+#include "tasks/RenderCutTask.h"
+#include "tasks/RenderImageProcess.h"
 #include "tasks/RenderProcessData.h"
 
 using namespace Quorvane::Core;
@@ -106,6 +108,82 @@ TEST(FlatRecord, ARecordCutShortOrClaimingMoreIsRefused) {
         FlatReader asList(lying.bytes().data(), lying.bytes().size());
         EXPECT_FALSE(asList.get(list)) << claimed;
     }
+}
+
+// The records of an image child's batch and of a cut child's task: read
+// back, they hold what was written, and every one cut short is refused.
+TEST(FlatRecord, ImageAndCutRecordsReadBackWholeAndRefuseBeingCutShort) {
+    RenderImageProcessData images({"/a.png", "/b b.jpg"}, "/out/");
+    images.mFilterPaths = {"/f1", "/f2"};
+    Watermark w;
+    w.mFiles = {"/w.png"};
+    w.mScale.set(0.25f, 4.0f);
+    images.mWatermarks = {w};
+    images.mFileTag = "tag-1";
+    FlatWriter imageRecord;
+    imageRecord.put(images);
+
+    RenderCutTask cut("/in.gif", "/out.mp4", kRenderCutGif);
+    cut.setSize(320, 180);
+    cut.setAnchor(1.5f, 2.5f);
+    cut.setPosition(-3.0f, 4.0f);
+    cut.setScale(0.75f);
+    cut.setRotation(90.0f);
+    cut.setStartTime(-1.25f);
+    cut.setDuration(2.5f);
+    cut.setBitrateControl(0.5f);
+    cut.setBackgroundColor("#00FF00");
+    cut.setRetainAudioOfVideo(false);
+    cut.setFillType(kRenderCutFitHeight);
+    cut.cancel();
+    FlatWriter cutRecord;
+    cutRecord.put(cut);
+
+    RenderImageProcessData readImages({}, "");
+    FlatReader imageReader(imageRecord.bytes().data(), imageRecord.bytes().size());
+    ASSERT_TRUE(imageReader.get(readImages));
+    EXPECT_TRUE(imageReader.whole());
+    EXPECT_EQ(readImages.mImagePaths, images.mImagePaths);
+    EXPECT_EQ(readImages.mOutputPath, "/out/");
+    EXPECT_EQ(readImages.mFilterPaths, images.mFilterPaths);
+    ASSERT_EQ(readImages.mWatermarks.size(), 1u);
+    EXPECT_EQ(readImages.mWatermarks[0].mFiles, w.mFiles);
+    EXPECT_EQ(readImages.mWatermarks[0].mScale.y, 4.0f);
+    EXPECT_EQ(readImages.mFileTag, "tag-1");
+
+    RenderCutTask readCut("", "", kRenderCutVideo);
+    FlatReader cutReader(cutRecord.bytes().data(), cutRecord.bytes().size());
+    ASSERT_TRUE(cutReader.get(readCut));
+    EXPECT_TRUE(cutReader.whole());
+    EXPECT_EQ(readCut.sourceFile(), "/in.gif");
+    EXPECT_EQ(readCut.outputFile(), "/out.mp4");
+    EXPECT_EQ(readCut.fileTag(), cut.fileTag());
+    EXPECT_EQ(readCut.width(), 320);
+    EXPECT_EQ(readCut.height(), 180);
+    EXPECT_EQ(readCut.anchor().y, 2.5f);
+    EXPECT_EQ(readCut.position().x, -3.0f);
+    EXPECT_EQ(readCut.scale().x, 0.75f);
+    EXPECT_EQ(readCut.startTime(), -1.25f);
+    EXPECT_EQ(readCut.duration(), 2.5f);
+    EXPECT_EQ(readCut.bitrateControl(), 0.5f);
+    // The fill type: the height ratio of a 100 x 90 picture in 180 rows.
+    readCut.applyFit(100, 90, 0.0);
+    EXPECT_EQ(readCut.scale().x, 2.0f);
+    // The rest (type, rotation, background, sound, the cancel) as written.
+    FlatWriter again;
+    RenderCutTask copy("", "", kRenderCutVideo);
+    FlatReader copyReader(cutRecord.bytes().data(), cutRecord.bytes().size());
+    ASSERT_TRUE(copyReader.get(copy));
+    again.put(copy);
+    EXPECT_EQ(again.bytes(), cutRecord.bytes());
+
+    for (const std::string* bytes : {&imageRecord.bytes(), &cutRecord.bytes()})
+        for (size_t length = 0; length < bytes->size(); ++length) {
+            FlatReader reader(bytes->data(), length);
+            RenderImageProcessData imageRead({}, "");
+            RenderCutTask cutRead("", "", kRenderCutVideo);
+            EXPECT_FALSE(bytes == &imageRecord.bytes() ? reader.get(imageRead) : reader.get(cutRead)) << length;
+        }
 }
 
 TEST(FlatRecord, AFileOfTheRecordReadsBackWholeAndCannotBeChanged) {
