@@ -24,9 +24,15 @@
 //            (1920x200 at 50 %) and a static 96 px title, encoded with the
 //            libx264 writer, against ffmpeg's `drawbox` + `drawtext` on the
 //            same segment with the same x264 preset;
+//            With --fill PERCENT the template is the recording's size at
+//            PERCENT (even sides) and the video is scaled onto it (4K
+//            footage in a 1080p template at 50), against ffmpeg's `scale`
+//            before the two;
 //   title    a 1080p photo (a frame of testsrc2) full frame under the same
 //            static title, with a drop shadow (size 20) against without,
 //            for as many frames as the segment, libx264 writer.
+// --record WxH@FPS makes the recording at that size and rate (default
+// 1920x1080@30), 60 s long for the layers mode, else the segment's end and 5 s.
 // --source KIND makes the recording of another kind of footage: bt709 (its
 // colours in BT.709, tagged so, as phones and cameras write), full (full
 // range, tagged so), nopasp (an MP4 stating no pixel aspect ratio), 10bit
@@ -54,6 +60,7 @@
 //                 [--budget MiB] [--scale PERCENT] [--pipelines N] [--encode]
 //                 [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded] [--api]
 //                 [--source plain|bt709|full|nopasp|10bit|422|444] [--backdrop] [--drawn] [--mov]
+//                 [--fill PERCENT] [--record WxH@FPS]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,17 +110,24 @@ bool titled = false;        // the titled mode: ffmpeg draws the bar and title
 bool backdrop = false;      // set by --backdrop
 bool movOutput = false;     // set by --mov
 
+int fillPercent = 100;      // set by --fill: the titled template's size against the recording's
+
 std::string sizeJson() { return "[" + std::to_string(recordingWidth) + ", " + std::to_string(recordingHeight) + "]"; }
 
-// A template of the segment at the recording's size and rate: `layers` (JSON
-// objects) over `assets`.
-bool writeTemplate(const std::string& dir, const std::string& layers, const std::string& assets) {
+// The titled template's size: the recording's at fillPercent, even sides.
+int frameWidth() { return recordingWidth * fillPercent / 200 * 2; }
+int frameHeight() { return recordingHeight * fillPercent / 200 * 2; }
+
+// A template of the segment at the recording's size (or `size`) and rate:
+// `layers` (JSON objects) over `assets`.
+bool writeTemplate(const std::string& dir, const std::string& layers, const std::string& assets,
+                   const std::string& size = sizeJson()) {
     mkdir(dir.c_str(), 0755);
     mkdir((dir + "/assets").c_str(), 0755);
     const std::string n = std::to_string(segmentFrames);
     const std::string fps = std::to_string(recordingFps);
     return writeFile(dir + "/config.json", R"({"type": 1, "version": "2.0.0", "main": "main", "fps": )" + fps +
-                                               R"(, "comps": [{"name": "main", "size": )" + sizeJson() +
+                                               R"(, "comps": [{"name": "main", "size": )" + size +
                                                R"(, "duration": )" + n + R"(, "fps": )" + fps +
                                                R"(, "bg": "#000000", "layers": [)" + layers + R"(]}], "assets": [)" +
                                                assets + "]}");
@@ -190,7 +204,7 @@ bool writeTitleFiles(const std::string& dir) {
 // The segment full frame, a half-transparent black bar across its lower part
 // and a static 96 px white title on it.
 bool titledTemplate(const std::string& dir, const std::string& file) {
-    const int barTop = recordingHeight - 260;
+    const int barTop = frameHeight() - 260;
     char bar[256], title[256];
     snprintf(bar, sizeof bar,
              R"({"uuid": "bar", "type": 1, "source": "bar", "range": [0, 0, %d], )"
@@ -204,17 +218,20 @@ bool titledTemplate(const std::string& dir, const std::string& file) {
         backdrop ? R"({"uuid": "backdrop", "type": 1, "source": "backdrop", "range": [0, 0, )" +
                        std::to_string(segmentFrames) + R"(], "transform": {"a": [0, 0], "p": [0, 0]}}, )"
                  : "";
+    const std::string scale = std::to_string(fillPercent / 100.0);
     const std::string layers = under +
-                               videoLayer("video", segmentSeconds * recordingFps, R"({"a": [0, 0], "p": [0, 0]})") +
+                               videoLayer("video", segmentSeconds * recordingFps,
+                                          R"({"a": [0, 0], "p": [0, 0], "s": [)" + scale + ", " + scale + "]}") +
                                ", " + bar + ", " + title;
     const std::string assets = videoAsset("video", "video.mp4") +
                                (backdrop ? R"(, {"key": "backdrop", "type": 4, "name": "#3050A0", "size": )" +
                                                sizeJson() + "}"
                                          : std::string()) +
                                R"(, {"key": "bar", "type": 4, "name": "#000000", "size": [)" +
-                               std::to_string(recordingWidth) +
+                               std::to_string(frameWidth()) +
                                R"(, 200]}, {"key": "title", "type": 6, "text_anim": "title.json"})";
-    return writeTitleFiles(dir) && writeTemplate(dir, layers, assets) &&
+    const std::string frameSize = "[" + std::to_string(frameWidth()) + ", " + std::to_string(frameHeight()) + "]";
+    return writeTitleFiles(dir) && writeTemplate(dir, layers, assets, frameSize) &&
            link(file.c_str(), (dir + "/assets/video.mp4").c_str()) == 0;
 }
 
@@ -303,9 +320,12 @@ Sample ffmpegRun(const std::string& file, const std::string& dir) {
                                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", output};
         if (throughApi) args.insert(args.end() - 3, {"-tune", "zerolatency"});
         if (titled) {
-            const int barTop = recordingHeight - 260;
+            const int barTop = frameHeight() - 260;
+            const std::string scale = fillPercent == 100 ? std::string()
+                                                         : "scale=" + std::to_string(frameWidth()) + ":" +
+                                                               std::to_string(frameHeight()) + ",";
             args.insert(args.end() - 7,
-                        {"-vf", "drawbox=x=0:y=" + std::to_string(barTop) + ":w=iw:h=200:color=black@0.5:t=fill," +
+                        {"-vf", scale + "drawbox=x=0:y=" + std::to_string(barTop) + ":w=iw:h=200:color=black@0.5:t=fill," +
                                     "drawtext=fontfile=" + kFont + ":text='" + kTitle +
                                     "':fontsize=96:fontcolor=white:x=80:y=" + std::to_string(barTop + 140)});
         }
@@ -343,6 +363,7 @@ struct Row {
 int main(int argc, char** argv) {
     std::string file, mode = "segment", source = "plain";
     int rounds = 3, budgetMiB = 256, scale = 100, pipelines = 0, only = -1;
+    std::string record = "1920x1080@30";
     bool drawnRow = false;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
@@ -362,11 +383,13 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--drawn")) drawnRow = true;
         else if (!strcmp(argv[i], "--mov")) movOutput = true;
         else if (!strcmp(argv[i], "--source") && more) source = argv[++i];
+        else if (!strcmp(argv[i], "--fill") && more) fillPercent = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--record") && more) record = argv[++i];
         else {
             fprintf(stderr, "usage: %s [--mode segment|layers|shadow|cache|rotated|titled|title] [--file PATH] [--rounds R] [--budget MiB] "
                             "[--scale PERCENT] [--pipelines N] [--encode] [--pipeline-memory MiB] [--from S] [--only K] "
                             "[--caller-loaded] [--api] [--source plain|bt709|full|nopasp|10bit|422|444] [--backdrop] "
-                            "[--drawn] [--mov]\n", argv[0]);
+                            "[--drawn] [--mov] [--fill PERCENT] [--record WxH@FPS]\n", argv[0]);
             return 2;
         }
     }
@@ -376,8 +399,12 @@ int main(int argc, char** argv) {
     const std::string root = pattern;
     if (file.empty()) {
         file = root + "/recording.mp4";
+        const size_t at = record.find('@');
+        const std::string length = std::to_string(mode == "layers" ? 60 : segmentSeconds + 5);
         std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      "testsrc2=size=1920x1080:rate=30", "-t", "60", "-c:v", "libx264",
+                                      "testsrc2=size=" + record.substr(0, at) +
+                                          ":rate=" + (at == std::string::npos ? "30" : record.substr(at + 1)),
+                                      "-t", length, "-c:v", "libx264",
                                       "-preset", "veryfast", "-pix_fmt", "yuv420p"};
         const std::vector<std::string> kind =
             source == "bt709"    ? std::vector<std::string>{"-vf", "scale=out_color_matrix=bt709", "-colorspace",

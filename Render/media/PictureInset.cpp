@@ -76,6 +76,15 @@ QV_VECTOR_CLONES void chromaRow(const uint32_t* __restrict rows, const int* __re
     }
 }
 
+// Each pixel the rounded average of its 2x2 block of rows a and b: what the
+// filter gives a picture of twice the rectangle's sides (both taps of every
+// pixel weigh half, each chroma block its four samples).
+QV_VECTOR_CLONES void halveRow(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out,
+                               int count) {
+    for (int x = 0; x < count; ++x)
+        out[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+}
+
 QV_VECTOR_CLONES void addRows(const uint32_t* __restrict a, uint32_t* __restrict sum, int count) {
     for (int x = 0; x < count; ++x) sum[x] += a[x];
 }
@@ -98,6 +107,19 @@ void scaleInto(const AVFrame* picture, int x, int y, int width, int height, uint
         !fits(x, y, width, height, frameWidth, frameHeight))
         return;
     const int w = picture->width, h = picture->height;
+    if (w == 2 * width && h == 2 * height && x >= 0 && y >= 0 && x + width <= frameWidth &&
+        y + height <= frameHeight) {
+        for (int k = 0; k < 3; ++k) {
+            const int s = k ? 1 : 0;
+            const uint8_t* in = picture->data[k];
+            const ptrdiff_t inLine = picture->linesize[k];
+            uint8_t* out = planes[k] + static_cast<ptrdiff_t>(y >> s) * lineSizes[k] + (x >> s);
+            for (int r = 0; r < height >> s; ++r)
+                halveRow(in + 2 * r * inLine, in + (2 * r + 1) * inLine, out + static_cast<ptrdiff_t>(r) * lineSizes[k],
+                         width >> s);
+        }
+        return;
+    }
     // The part inside the frame, relative to the rectangle.
     const int c0 = std::max(0, -x), r0 = std::max(0, -y);
     const int columns = std::min(frameWidth - x, width) - c0, rows = std::min(frameHeight - y, height) - r0;

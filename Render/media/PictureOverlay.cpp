@@ -29,7 +29,13 @@ AVFrame* PictureOverlay::laidOn(const AVFrame* picture) {
 
 AVFrame* PictureOverlay::copied(const AVFrame* picture) {
     if (!PictureColour::convertible(picture)) return nullptr;
-    const int width = picture->width, height = picture->height;
+    AVFrame* copy = sized(picture, picture->width, picture->height);
+    if (copy) PictureColour::copy(picture, copy);
+    return copy;
+}
+
+AVFrame* PictureOverlay::sized(const AVFrame* like, int width, int height) {
+    if (!like || width <= 0 || height <= 0) return nullptr;
     const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 32);
     if (size <= 0) return nullptr;
     if (!mPool || mPoolSize != size) {
@@ -38,17 +44,19 @@ AVFrame* PictureOverlay::copied(const AVFrame* picture) {
         mPoolSize = mPool ? size : 0;
         if (!mPool) return nullptr;
     }
-    AVFrame* copy = av_frame_alloc();
-    if (!copy) return nullptr;
-    copy->buf[0] = av_buffer_pool_get(mPool);
-    if (!copy->buf[0] || av_frame_copy_props(copy, picture) < 0 ||
-        av_image_fill_arrays(copy->data, copy->linesize, copy->buf[0]->data, AV_PIX_FMT_YUV420P, width, height,
-                             32) < 0) {
-        av_frame_free(&copy);
+    AVFrame* picture = av_frame_alloc();
+    if (!picture) return nullptr;
+    picture->buf[0] = av_buffer_pool_get(mPool);
+    if (!picture->buf[0] || av_frame_copy_props(picture, like) < 0 ||
+        av_image_fill_arrays(picture->data, picture->linesize, picture->buf[0]->data, AV_PIX_FMT_YUV420P, width,
+                             height, 32) < 0) {
+        av_frame_free(&picture);
         return nullptr;
     }
-    PictureColour::copy(picture, copy);
-    return copy;
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = width;
+    picture->height = height;
+    return picture;
 }
 
 void PictureOverlay::clear() {

@@ -40,6 +40,10 @@ public:
     AVFrame* laidOn(const AVFrame* picture);
     // The same copy without the overlay, of a picture of any size.
     AVFrame* copied(const AVFrame* picture);
+    // A picture of width x height in the writer's 8-bit 4:2:0 from the same
+    // buffers, with `like`'s properties, its planes not filled; null
+    // without memory.
+    AVFrame* sized(const AVFrame* like, int width, int height);
 
 private:
     int mWidth = 0, mHeight = 0;

@@ -112,8 +112,15 @@ public:
     // With `overlays`, layers shown over that video may be there too, when
     // each lays its picture over what is below it and reads nothing of it
     // (2-D, Normal, no matte, style or collapsing): they are listed there,
-    // bottom first, to be drawn without the video (drawLayersOver).
-    RenderAVLayer* straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays = nullptr);
+    // bottom first, to be drawn without the video (drawLayersOver). With
+    // `scaled` too, the video may be one whose picture, at the layer's size,
+    // is scaled to cover the frame exactly on whole pixels (then true there).
+    RenderAVLayer* straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays = nullptr,
+                                      bool* scaled = nullptr);
+    // Whether a world transform places a layer of width x height as a
+    // rectangle of whole pixels, axis-aligned and not mirrored; its top left
+    // corner and size. A projective w row (drawing divides by it) is refused.
+    static bool wholePixelRectangle(const Mat4& m, int width, int height, int& x, int& y, int& w, int& h);
     // Draws the composition at `time` without `leftOut` and reads what its
     // layers give, before the output pass, into `rows` (straight RGBA,
     // width(true) x height(true), bottom row first). False when nothing was read.

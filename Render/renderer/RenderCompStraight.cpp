@@ -3,6 +3,8 @@
 
 #include "renderer/RenderComp.h"
 
+#include <cmath>
+
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLTexture.h"
 #include "renderer/AVSource.h"
@@ -49,8 +51,33 @@ bool RenderComp::laysPictureOver(RenderLayer* layer) {
     return pass && pass->blendMode() == kBlendNormal && pass->matteType() == kNoTrackMatte;
 }
 
-RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays) {
+bool RenderComp::wholePixelRectangle(const Mat4& m, int width, int height, int& x, int& y, int& w, int& h) {
+    if (m.m[3] != 0.0f || m.m[7] != 0.0f || m.m[11] != 0.0f || m.m[15] != 1.0f) return false;
+    const Vec3 p = m.mult(Vec3(0.0f, 0.0f, 0.0f));
+    const Vec3 right = m.mult(Vec3(float(width), 0.0f, 0.0f));
+    const Vec3 down = m.mult(Vec3(0.0f, float(height), 0.0f));
+    const Vec3 far = m.mult(Vec3(float(width), float(height), 0.0f));
+    auto whole = [](float v, int& out) {
+        const double r = std::round(double(v));
+        if (std::fabs(double(v) - r) > 1e-3 || std::fabs(r) > 1e6) return false;
+        out = int(r);
+        return true;
+    };
+    int x1 = 0, y1 = 0, fx = 0, fy = 0, ry = 0, dx = 0;
+    if (!whole(p.x, x) || !whole(p.y, y) || !whole(right.x, x1) || !whole(right.y, ry) || !whole(down.x, dx) ||
+        !whole(down.y, y1) || !whole(far.x, fx) || !whole(far.y, fy))
+        return false;
+    const float depth = std::fabs(p.z) + std::fabs(right.z) + std::fabs(down.z) + std::fabs(far.z);
+    if (ry != y || dx != x || fx != x1 || fy != y1 || depth > 1e-4f || x1 <= x || y1 <= y) return false;
+    w = x1 - x;
+    h = y1 - y;
+    return true;
+}
+
+
+RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays, bool* scaled) {
     if (overlays) overlays->clear();
+    if (scaled) *scaled = false;
     if (!isMainComp() || !mFlipPass || !mFlipPass->flips() || mFlipPass->useCustomOutputDestination() ||
         numValidEffects() > 0 || hasMask())
         return nullptr;
@@ -60,25 +87,34 @@ RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<Render
     for (RenderLayer* layer : layers())
         if (!layer->visibleAt(time)) layer->unprepare();
     // A plain video at the composition's size placed one to one, its picture
-    // what drawing gives (not yet known to be opaque).
-    auto coversFrameAsDecoded = [w, h](RenderAVLayer* shown) {
+    // what drawing gives (not yet known to be opaque); or, when `scaled` is
+    // asked, its picture at the layer's size scaled onto exactly the frame.
+    enum Cover { kNone, kOneToOne, kScaled };
+    auto coversFrame = [w, h, scaled](RenderAVLayer* shown) {
         if (!shown || shown->isCollapse() || dynamic_cast<RenderComp*>(shown) || shown->numberLayerStyle() > 0 ||
             shown->numValidEffects() > 0 || shown->hasMask() || shown->matteType() != kNoTrackMatte ||
             shown->blendMode() != kBlendNormal || shown->resampleMode() != kDefaultResampleMode ||
-            shown->getCurrentAlpha() != 1.0f || shown->width(true) != w || shown->height(true) != h)
-            return false;
+            shown->getCurrentAlpha() != 1.0f)
+            return kNone;
         AVSource* source = shown->layerSource();
         // A picture whose container states no pixel aspect (0) is drawn square.
         const float aspect = source ? source->pixelAspectRatio() : 0.0f;
+        const int sw = shown->width(true), sh = shown->height(true);
         if (!source || source->sourceType() != kAVFile || source->fileType() != kVideoFile ||
-            (aspect != 1.0f && aspect != 0.0f) || source->width(true) != w || source->height(true) != h)
-            return false;
+            (aspect != 1.0f && aspect != 0.0f) || source->width(true) != sw || source->height(true) != sh)
+            return kNone;
+        const Mat4 place = shown->getCurrentWorldAETransform(true);
         // One to one: layer pixels are composition pixels.
-        return shown->getCurrentWorldAETransform(true) == Mat4();
+        if (sw == w && sh == h && place == Mat4()) return kOneToOne;
+        int x = 0, y = 0, rw = 0, rh = 0;
+        return scaled && wholePixelRectangle(place, sw, sh, x, y, rw, rh) && x == 0 && y == 0 && rw == w && rh == h
+                   ? kScaled
+                   : kNone;
     };
     // The last layer that may be such a video covers every layer below it
     // (a backdrop); every layer over it must lay its picture over it.
     RenderAVLayer* shown = nullptr;
+    Cover cover = kNone;
     bool hidden = false;  // a layer shown that the video does not cover
     std::vector<RenderLayer*> over;
     for (RenderLayer* layer : layers()) {
@@ -90,8 +126,10 @@ RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<Render
         layer->preparePropertyForFrame(time);
         if (!layer->layerHasContent()) continue;
         RenderAVLayer* av = asAVLayer(layer);
-        if (coversFrameAsDecoded(av)) {
+        const Cover covers = coversFrame(av);
+        if (covers != kNone) {
             shown = av;
+            cover = covers;
             hidden = false;
             over.clear();
         } else if (!shown || !overlays || !laysPictureOver(layer)) {
@@ -106,8 +144,9 @@ RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<Render
     source->setUploadDeferred(true);
     shown->prepareForFrame(time);
     source->setUploadDeferred(false);
-    if (!source->opaqueVideoPicture() || shown->width(true) != w || shown->height(true) != h) return nullptr;
+    if (!source->opaqueVideoPicture() || coversFrame(shown) != cover) return nullptr;
     if (overlays) *overlays = std::move(over);
+    if (scaled) *scaled = cover == kScaled;
     return shown;
 }
 

@@ -785,6 +785,7 @@ void RenderManager::draw(GLTexture texture) {
 bool RenderManager::drawStraight() {
     mStraightKey.clear();
     mStraightOverlaid = false;
+    mStraightScaled = false;
     mStillsLaid = false;
     dropInsets();
     if (!mLoaded || !mSettings.straightFootage()) return false;
@@ -793,19 +794,33 @@ bool RenderManager::drawStraight() {
     std::vector<RenderLayer*> overlays;
     // The source cache is told each frame's successor: its layers are not
     // known to stay.
-    RenderAVLayer* layer = straightVideoLayer(time, mLaysStillLayers && !mSourceManager ? &overlays : nullptr);
+    const bool lays = mLaysStillLayers && !mSourceManager;
+    bool scaled = false;
+    RenderAVLayer* layer = straightVideoLayer(time, lays ? &overlays : nullptr, lays ? &scaled : nullptr);
     if (!layer) return false;
-    // An inset showing the video's own source moves it to the inset's time:
-    // the video's picture is taken first.
     AVSource* shown = layer->layerSource();
-    for (RenderLayer* over : overlays) {
-        auto* av = (over->layerType() & kAVLayer) ? dynamic_cast<RenderAVLayer*>(over) : nullptr;
-        if (av && av->layerSource() == shown) {
-            mStraightPicture = shown->decodedVideoPicture(width(true), height(true));
-            if (!mStraightPicture) return false;
-            break;
+    if (scaled) {
+        // Scaled onto the frame: the bottom inset of a picture of its own.
+        Inset fill;
+        fill.width = width(true);
+        fill.height = height(true);
+        if (PictureInset::fits(0, 0, fill.width, fill.height, fill.width, fill.height))
+            fill.picture = insetPicture(shown->decodedVideoPicture(layer->width(true), layer->height(true)));
+        if (!fill.picture) return false;
+        mInsets.push_back(fill);
+    } else {
+        // An inset showing the video's own source moves it to the inset's
+        // time: the video's picture is taken first.
+        for (RenderLayer* over : overlays) {
+            auto* av = (over->layerType() & kAVLayer) ? dynamic_cast<RenderAVLayer*>(over) : nullptr;
+            if (av && av->layerSource() == shown) {
+                mStraightPicture = shown->decodedVideoPicture(width(true), height(true));
+                if (!mStraightPicture) return false;
+                break;
+            }
         }
     }
+    mStraightScaled = scaled;
     RenderLayer* top = takeInsets(overlays, time);
     if (!overlays.empty() && !takeOverlay(layer, top ? top : layer, overlays, time)) {
         dropInsets();
@@ -834,7 +849,7 @@ bool RenderManager::takeOverlay(RenderAVLayer* video, RenderLayer* below, const 
     // from frame to frame are drawn with the video, as are layers not drawn
     // before (their pictures cannot tell yet).
     if (!same(time, time + 1)) return false;
-    AVFrame* picture = video->layerSource()->decodedVideoPicture(width(true), height(true));
+    AVFrame* picture = video->layerSource()->decodedVideoPicture(video->width(true), video->height(true));
     const bool planes = PictureColour::convertible(picture);
     av_frame_free(&picture);
     mOverlayTime = -1;
@@ -846,35 +861,19 @@ bool RenderManager::takeOverlay(RenderAVLayer* video, RenderLayer* below, const 
     return true;
 }
 
-namespace {
-
-// Whether a world transform places a layer of width x height as a rectangle
-// of whole pixels, axis-aligned and not mirrored; its top left corner and size.
-// A projective w row (drawing divides by it) is refused.
-bool wholePixelRectangle(const Mat4& m, int width, int height, int& x, int& y, int& w, int& h) {
-    if (m.m[3] != 0.0f || m.m[7] != 0.0f || m.m[11] != 0.0f || m.m[15] != 1.0f) return false;
-    const Vec3 p = m.mult(Vec3(0.0f, 0.0f, 0.0f));
-    const Vec3 right = m.mult(Vec3(float(width), 0.0f, 0.0f));
-    const Vec3 down = m.mult(Vec3(0.0f, float(height), 0.0f));
-    const Vec3 far = m.mult(Vec3(float(width), float(height), 0.0f));
-    auto whole = [](float v, int& out) {
-        const double r = std::round(double(v));
-        if (std::fabs(double(v) - r) > 1e-3 || std::fabs(r) > 1e6) return false;
-        out = int(r);
-        return true;
-    };
-    int x1 = 0, y1 = 0, fx = 0, fy = 0, ry = 0, dx = 0;
-    if (!whole(p.x, x) || !whole(p.y, y) || !whole(right.x, x1) || !whole(right.y, ry) || !whole(down.x, dx) ||
-        !whole(down.y, y1) || !whole(far.x, fx) || !whole(far.y, fy))
-        return false;
-    const float depth = std::fabs(p.z) + std::fabs(right.z) + std::fabs(down.z) + std::fabs(far.z);
-    if (ry != y || dx != x || fx != x1 || fy != y1 || depth > 1e-4f || x1 <= x || y1 <= y) return false;
-    w = x1 - x;
-    h = y1 - y;
-    return true;
+AVFrame* RenderManager::insetPicture(AVFrame* picture) {
+    // Pictures of odd sides go to RGBA through swscale's general path,
+    // which spreads chroma between samples.
+    if (!picture || picture->width % 2 != 0 || picture->height % 2 != 0 || !PictureColour::convertible(picture)) {
+        av_frame_free(&picture);
+        return nullptr;
+    }
+    // Other layouts, depths, matrices and ranges are brought to the writer's first.
+    if (!PictureColour::needsConversion(picture)) return picture;
+    AVFrame* converted = PictureColour::converted(picture);
+    av_frame_free(&picture);
+    return converted;
 }
-
-}  // namespace
 
 RenderLayer* RenderManager::takeInsets(std::vector<RenderLayer*>& over, long long time) {
     const int frameWidth = width(true), frameHeight = height(true);
@@ -900,19 +899,7 @@ RenderLayer* RenderManager::takeInsets(std::vector<RenderLayer*>& over, long lon
                                  inset.height) ||
             !PictureInset::fits(inset.x, inset.y, inset.width, inset.height, frameWidth, frameHeight))
             break;
-        AVFrame* picture = source->decodedVideoPicture(w, h);
-        // Pictures of odd sides go to RGBA through swscale's general path,
-        // which spreads chroma between samples.
-        if (picture && (picture->width % 2 != 0 || picture->height % 2 != 0)) av_frame_free(&picture);
-        // Other layouts, depths, matrices and ranges are brought to the writer's first.
-        if (picture && PictureColour::convertible(picture) && PictureColour::needsConversion(picture)) {
-            inset.picture = PictureColour::converted(picture);
-            av_frame_free(&picture);
-        } else if (picture && PictureColour::convertible(picture)) {
-            inset.picture = picture;
-        } else {
-            av_frame_free(&picture);
-        }
+        inset.picture = insetPicture(source->decodedVideoPicture(w, h));
         if (!inset.picture) break;
         mInsets.push_back(inset);
     }
@@ -941,6 +928,16 @@ bool RenderManager::framesOpaque() { return flipVerticalPass() && backgroundColo
 
 AVFrame* RenderManager::straightPicture() {
     if (mStraightKey.empty() || mStraightTime != currentLocalTime()) return nullptr;
+    // A video scaled onto the frame is the first inset of a picture of its own.
+    if (mStraightScaled) {
+        AVFrame* laid = mInsets.empty() ? nullptr : mOverlay.sized(mInsets.front().picture, width(true), height(true));
+        for (const Inset& inset : mInsets)
+            if (laid)
+                PictureInset::scaleInto(inset.picture, inset.x, inset.y, inset.width, inset.height, laid->data,
+                                        laid->linesize, laid->width, laid->height);
+        if (laid && mStillsLaid) mOverlay.blendYuv420(laid->data, laid->linesize);
+        return laid;
+    }
     AVSource* shown = source(mStraightKey);
     AVFrame* picture = mStraightPicture ? av_frame_clone(mStraightPicture)
                        : shown          ? shown->decodedVideoPicture(width(true), height(true))

@@ -256,6 +256,9 @@ private:
     // as their pictures scaled into whole chroma blocks (PictureInset) off
     // it, into mInsets with their pictures of `time`; the top one taken.
     RenderLayer* takeInsets(std::vector<RenderLayer*>& over, long long time);
+    // A decoded picture (taken) as an inset lays it: of even sides, in the
+    // writer's format; null when it cannot be.
+    static AVFrame* insetPicture(AVFrame* picture);
     void dropInsets();
     void indexSource(AVSource* source);
     void unindexSource(AVSource* source, const RenderComp* shown);
@@ -268,6 +271,8 @@ private:
     long long mStraightTime = -1;
     // Whether the layers over the straight video are laid on its picture.
     bool mStraightOverlaid = false;
+    // Whether the straight video is scaled onto the frame (the first of mInsets).
+    bool mStraightScaled = false;
     bool mLaysStillLayers = false;
     // Whether mOverlay is laid on this frame (over the insets).
     bool mStillsLaid = false;

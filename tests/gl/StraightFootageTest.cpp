@@ -865,6 +865,121 @@ TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
     }
 }
 
+// A video whose picture, scaled, covers the frame exactly (larger or smaller
+// footage than the template, a phone's turned recording) is scaled into the
+// writer's picture without drawing, as an inset is, still layers laid on
+// after: the frame drawing gives within the conversions' rounding. Placed
+// any other way, or for a caller reading RGBA rows, or with the source
+// cache, the frames are drawn.
+TEST_F(StraightFootageTest, AVideoScaledToCoverTheFrameGoesStraight) {
+    auto shown = [](const std::string& source, const std::string& transform, const std::string& extra = "") {
+        return layer("clip", source, "[0, 0, 8]", transform, extra);
+    };
+    const std::string halved = R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})";
+    const std::string bar = ", " + layer("bar", "bar", "[0, 0, 8]", R"({"a": [0, 0], "p": [0, 30], "t": 0.5})");
+    // A local matrix whose w row is 2: drawn at half size, which covers the frame.
+    const std::string projective = R"(, "local": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2])";
+    const struct {
+        const char* name;
+        std::string layers;
+        int straight;  // of kSceneFrames
+        bool lays = true, cached = false;
+    } cases[] = {
+        {"twice the frame's size, halved", shown("f128", halved), kSceneFrames},
+        {"anchored at its centre", shown("f128", R"({"a": [64, 48], "p": [32, 24], "s": [0.5, 0.5]})"),
+         kSceneFrames},
+        {"half the frame's size, doubled", shown("f32", R"({"a": [0, 0], "p": [0, 0], "s": [2, 2]})"), kSceneFrames},
+        {"one and a half times, by two thirds",
+         shown("f96", R"({"a": [0, 0], "p": [0, 0], "s": [0.6666667, 0.6666667]})"), kSceneFrames},
+        {"scaled unevenly", shown("f64x96", R"({"a": [0, 0], "p": [0, 0], "s": [1, 0.5]})"), kSceneFrames},
+        {"stored turned a quarter, halved", shown("f128turned", halved), kSceneFrames},
+        // The bar is drawn on the first frame, which tells it stays.
+        {"under a bar", shown("f128", halved) + bar, kSceneFrames - 1},
+        // Its own file from frame 3 as an inset: each layer its own picture.
+        {"under an inset of its own file",
+         shown("f128", halved) + ", " + layer("inset", "f128", "[3, 3, 5]",
+                                              R"({"a": [0, 0], "p": [30, 20], "s": [0.25, 0.25]})"),
+         kSceneFrames},
+        {"over a picture it covers", layer("dot", "dot", "[0, 0, 8]", kWhole) + ", " + shown("f128", halved),
+         kSceneFrames},
+        {"for a caller reading rows", shown("f128", halved), 0, false},
+        {"with the source cache", shown("f128", halved), 0, true, true},
+        {"moved two pixels", shown("f128", R"({"a": [0, 0], "p": [2, 0], "s": [0.5, 0.5]})"), 0},
+        {"a fraction too large", shown("f128", R"({"a": [0, 0], "p": [0, 0], "s": [0.51, 0.5]})"), 0},
+        {"mirrored", shown("f128", R"({"a": [0, 0], "p": [64, 0], "s": [-0.5, 0.5]})"), 0},
+        {"turned half round", shown("f128", R"({"a": [64, 48], "p": [32, 24], "s": [0.5, 0.5], "r": 180})"), 0},
+        {"translucent", shown("f128", R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5], "t": 0.99})"), 0},
+        {"a projective local matrix", shown("f128", kWhole, projective), 0},
+        {"blurred", shown("f128", halved, R"(, "effects": [{"name": "ADBE Gaussian Blur 2", "data": 3}])"), 0},
+        {"in 3-D", R"({"uuid": "clip", "type": 65537, "source": "f128", "range": [0, 0, 8],
+             "transform": {"a": [0, 0], "p": [0, 0, 0], "s": [0.5, 0.5, 1]}})",
+         0},
+    };
+    TemplateFolder folder("straight-scaled");
+    ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
+    // Muted colours away from black and white, which RGBA holds without
+    // clipping, also where the encoder rings.
+    const std::string muted = "hue=s=0.6,lutyuv=y=val*0.7+38";
+    const struct {
+        const char* key;
+        int w, h;
+    } sizes[] = {{"f128", 128, 96}, {"f32", 32, 24}, {"f96", 96, 72}, {"f64x96", 64, 96}};
+    std::string assets = R"({"key": "bar", "type": 4, "name": "#FF000080", "size": [64, 12]})";
+    for (const auto& size : sizes) {
+        const std::string w = std::to_string(size.w), h = std::to_string(size.h);
+        ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + w + "x" + h + ":r=25:d=0.32", "-vf", muted,
+                               "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                               folder.file(std::string("assets/") + size.key + ".mp4")}))
+            << lastProgramErrors();
+        assets += std::string(R"(, {"key": ")") + size.key + R"(", "type": 1, "name": ")" + size.key +
+                  R"(.mp4", "size": [)" + w + ", " + h + "]}";
+    }
+    // A phone's recording: stored 96 x 128, shown 128 x 96 by its display matrix.
+    const std::string stored = folder.file("assets/stored128.mp4");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=96x128:r=25:d=0.32", "-vf", muted, "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", stored}) &&
+                runFfmpeg({"-i", stored, "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                           folder.file("assets/f128turned.mp4")}))
+        << lastProgramErrors();
+    assets += R"(, {"key": "f128turned", "type": 1, "name": "f128turned.mp4", "size": [128, 96]})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string scene = sceneOf(c.layers);
+        scene.replace(scene.rfind("]}"), 2, ", " + assets + "]}");
+        std::unique_ptr<Config> project = load(folder, scene);
+        ASSERT_TRUE(project && project->mValid);
+        project->getSettings()->enableSourceCache(c.cached);
+        Context context(project.get(), nullptr, true, 0, -1);
+        ASSERT_TRUE(context.isLoaded());
+        context.setLaysStillLayers(c.lays);
+        int straight = 0;
+        double worstPsnr[3] = {99, 99, 99};
+        for (int t = 0; t < kSceneFrames; ++t) {
+            SCOPED_TRACE(t);
+            ASSERT_TRUE(context.setCurrentCompTime(t));
+            const bool went = context.drawStraight();
+            AVFrame* picture = went ? context.straightPicture() : nullptr;
+            if (went) {
+                ++straight;
+                EXPECT_NE(picture, nullptr);
+            }
+            drawFrame(context);
+            const std::vector<uint8_t> drawn = frame(context);
+            if (!picture) continue;
+            ASSERT_EQ(picture->width, kSceneWidth);
+            ASSERT_EQ(picture->height, kSceneHeight);
+            // The rounding of the filter's weights and of the conversions
+            // to RGBA and back, as for an inset.
+            const std::vector<int> apart = apartFromDrawn(picture, drawn);
+            for (int k = 0; k < 3; ++k) EXPECT_LE(apart[k], 5) << "plane " << k;
+            for (int k = 0; k < 3; ++k) worstPsnr[k] = std::min(worstPsnr[k], planePsnr(picture, drawn, k));
+            av_frame_free(&picture);
+        }
+        EXPECT_EQ(straight, c.straight);
+        for (int k = 0; k < 3; ++k) EXPECT_GE(worstPsnr[k], 45.0) << "plane " << k;
+    }
+}
+
 // Per-frame PSNR (average of the planes, dB) of video `a` against video `b`.
 std::vector<double> framePsnr(const std::string& a, const std::string& b) {
     std::string stats;
@@ -1013,11 +1128,15 @@ TEST(StraightFootage, AFileShownByTwoLayersGivesEachItsOwnPicture) {
     TemplateFolder folder("straight_shared");
     std::error_code error;
     std::filesystem::create_directories(folder.file("assets"), error);
-    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=25:d=0.48", "-vf",
-                           "format=yuv420p,geq=lum='24+16*N':cb=128:cr=128", "-c:v", "libx264", "-qp", "0",
-                           folder.file("assets/numbered.mp4")}))
-        << lastProgramErrors();
-    ASSERT_TRUE(std::filesystem::copy_file(folder.file("assets/numbered.mp4"), folder.file("assets/copy.mp4"), error));
+    // Numbered pictures at the frame's size and at twice it.
+    for (const std::string size : {"64x48", "128x96"}) {
+        const std::string name = folder.file("assets/numbered" + size + ".mp4");
+        ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "color=c=gray:s=" + size + ":r=25:d=0.48", "-vf",
+                               "format=yuv420p,geq=lum='24+16*N':cb=128:cr=128", "-c:v", "libx264", "-qp", "0",
+                               name}))
+            << lastProgramErrors();
+        ASSERT_TRUE(std::filesystem::copy_file(name, folder.file("assets/copy" + size + ".mp4"), error));
+    }
     constexpr int kFrames = 12, kFrom = 3;
     // The grey number of the rectangle (x, y, w, h) of a luma picture.
     auto number = [](const uint8_t* luma, int x, int y, int w, int h) {
@@ -1027,46 +1146,60 @@ TEST(StraightFootage, AFileShownByTwoLayersGivesEachItsOwnPicture) {
         return int(std::lround((double(sum) / (w * h) - 24.0) / 16.0));
     };
     TempFolder dir;
-    for (const std::string inset : {"clip", "copy"}) {
-        ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+    // The full-frame layer shown one to one, or its file twice the frame's
+    // size scaled onto it; the inset a quarter of the frame.
+    const struct {
+        const char* name;
+        const char* size;
+        const char* full;
+        const char* inset;
+    } mains[] = {{"one to one", "64x48", R"({"a": [0, 0], "p": [0, 0]})",
+                  R"({"a": [0, 0], "p": [32, 24], "s": [0.5, 0.5]})"},
+                 {"scaled onto the frame", "128x96", R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})",
+                  R"({"a": [0, 0], "p": [32, 24], "s": [0.25, 0.25]})"}};
+    for (const auto& main : mains) {
+        const std::string size = main.size;
+        const std::string assetSize = size == "64x48" ? "[64, 48]" : "[128, 96]";
+        for (const std::string inset : {"clip", "copy"}) {
+            ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
   "comps": [{"name": "main", "size": [64, 48], "duration": 12, "fps": 25, "bg": "#00FF00", "layers": [)" +
-                                       layer("clip", "clip", "[0, 0, 12]", kWhole) + ", " +
-                                       layer("inset", inset, "[3, 3, 9]",
-                                             R"({"a": [0, 0], "p": [32, 24], "s": [0.5, 0.5]})") + R"(]}],
-  "assets": [{"key": "clip", "type": 1, "name": "numbered.mp4", "size": [64, 48]},
-             {"key": "copy", "type": 1, "name": "copy.mp4", "size": [64, 48]}]})"));
-        const struct {
-            const char* name;
-            bool straight, hardware;
-        } ways[] = {{"straight", true, false}, {"straight, default writer", true, true}, {"drawn", false, false}};
-        for (const auto& way : ways) {
-            SCOPED_TRACE("inset of " + inset + ", " + way.name);
-            const std::string out = dir.file(inset + "-" + std::to_string(&way - ways) + ".mp4");
-            RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
-            task.setUseHardwareEncoder(way.hardware);
-            // Enough bits that a flat grey keeps its level.
-            task.setBitrateControl(4.0f);
-            task.setLoopAsset(false);
-            task.setDrawingPipelines(1);
-            task.renderConfig()->getSettings()->setStraightFootage(way.straight);
-            ASSERT_TRUE(task.start()) << task.error();
-            EXPECT_EQ(task.framesNotDrawn(), way.straight ? kFrames : 0);
-            // The pictures as decoded, each one's luma plane first.
-            std::string pictures;
-            const size_t pictureBytes = size_t(kSceneWidth) * kSceneHeight * 3 / 2;
-            ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-i", out, "-f", "rawvideo", "-"}, &pictures))
-                << lastProgramErrors();
-            ASSERT_EQ(pictures.size(), pictureBytes * kFrames);
-            std::vector<int> full, small, wantFull, wantSmall;
-            for (int t = 0; t < kFrames; ++t) {
-                const auto* picture = reinterpret_cast<const uint8_t*>(pictures.data()) + t * pictureBytes;
-                full.push_back(number(picture, 4, 4, 24, 16));
-                small.push_back(number(picture, 36, 28, 24, 16));
-                wantFull.push_back(t);
-                wantSmall.push_back(t < kFrom ? t : t - kFrom);
+                                           layer("clip", "clip", "[0, 0, 12]", main.full) + ", " +
+                                           layer("inset", inset, "[3, 3, 9]", main.inset) + R"(]}],
+  "assets": [{"key": "clip", "type": 1, "name": "numbered)" + size + R"(.mp4", "size": )" + assetSize + R"(},
+             {"key": "copy", "type": 1, "name": "copy)" + size + R"(.mp4", "size": )" + assetSize + "}]}"));
+            const struct {
+                const char* name;
+                bool straight, hardware;
+            } ways[] = {{"straight", true, false}, {"straight, default writer", true, true}, {"drawn", false, false}};
+            for (const auto& way : ways) {
+                SCOPED_TRACE(std::string(main.name) + ", inset of " + inset + ", " + way.name);
+                const std::string out = dir.file(size + inset + "-" + std::to_string(&way - ways) + ".mp4");
+                RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+                task.setUseHardwareEncoder(way.hardware);
+                // Enough bits that a flat grey keeps its level.
+                task.setBitrateControl(4.0f);
+                task.setLoopAsset(false);
+                task.setDrawingPipelines(1);
+                task.renderConfig()->getSettings()->setStraightFootage(way.straight);
+                ASSERT_TRUE(task.start()) << task.error();
+                EXPECT_EQ(task.framesNotDrawn(), way.straight ? kFrames : 0);
+                // The pictures as decoded, each one's luma plane first.
+                std::string pictures;
+                const size_t pictureBytes = size_t(kSceneWidth) * kSceneHeight * 3 / 2;
+                ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-i", out, "-f", "rawvideo", "-"}, &pictures))
+                    << lastProgramErrors();
+                ASSERT_EQ(pictures.size(), pictureBytes * kFrames);
+                std::vector<int> full, small, wantFull, wantSmall;
+                for (int t = 0; t < kFrames; ++t) {
+                    const auto* picture = reinterpret_cast<const uint8_t*>(pictures.data()) + t * pictureBytes;
+                    full.push_back(number(picture, 4, 4, 24, 16));
+                    small.push_back(number(picture, 36, 28, 24, 16));
+                    wantFull.push_back(t);
+                    wantSmall.push_back(t < kFrom ? t : t - kFrom);
+                }
+                EXPECT_EQ(full, wantFull);
+                EXPECT_EQ(small, wantSmall);
             }
-            EXPECT_EQ(full, wantFull);
-            EXPECT_EQ(small, wantSmall);
         }
     }
 }
