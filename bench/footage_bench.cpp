@@ -514,7 +514,8 @@ int main(int argc, char** argv) {
     } else if (mode == "titled") {
         titled = true;
         written = titledTemplate(root + "/titled", file);
-        rows = {Row("ffmpeg drawbox + drawtext"), Row(movOutput ? "engine, MOV with alpha" : "engine, libx264 writer")};
+        rows = {Row(fillPercent != 100 ? "ffmpeg scale+drawbox+drawtext" : "ffmpeg drawbox + drawtext"),
+                Row(movOutput ? "engine, MOV with alpha" : "engine, libx264 writer")};
         runs = {[&]() { return ffmpegRun(file, root); },
                 [&]() { return engineRun(root + "/titled", true, 0, 100, pipelines); }};
         if (drawnRow) {
