@@ -115,8 +115,8 @@ public:
     // bottom first, to be drawn without the video (drawLayersOver). With
     // `scaled` too, the video may be one whose picture, at the layer's size,
     // is scaled to cover the frame exactly on whole pixels (then true there).
-    RenderAVLayer* straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays = nullptr,
-                                      bool* scaled = nullptr);
+    RenderAVLayer* straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays, bool* scaled);
+    RenderAVLayer* straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays = nullptr);
     // Whether a world transform places a layer of width x height as a
     // rectangle of whole pixels, axis-aligned and not mirrored; its top left
     // corner and size. A projective w row (drawing divides by it) is refused.

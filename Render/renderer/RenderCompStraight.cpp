@@ -75,6 +75,10 @@ bool RenderComp::wholePixelRectangle(const Mat4& m, int width, int height, int& 
 }
 
 
+RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays) {
+    return straightVideoLayer(time, overlays, nullptr);
+}
+
 RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays, bool* scaled) {
     if (overlays) overlays->clear();
     if (scaled) *scaled = false;

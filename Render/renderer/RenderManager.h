@@ -271,11 +271,12 @@ private:
     long long mStraightTime = -1;
     // Whether the layers over the straight video are laid on its picture.
     bool mStraightOverlaid = false;
-    // Whether the straight video is scaled onto the frame (the first of mInsets).
-    bool mStraightScaled = false;
     bool mLaysStillLayers = false;
     // Whether mOverlay is laid on this frame (over the insets).
     bool mStillsLaid = false;
+    // Whether the straight video is scaled onto the frame (the first of
+    // mInsets); in the padding after the flags above.
+    bool mStraightScaled = false;
     // Videos over the straight video laid on its picture scaled, bottom
     // first: the rectangle each covers and its picture of this frame (the
     // writer's format).
