@@ -135,6 +135,12 @@ std::string sceneOf(const std::string& layers, int frames = kSceneFrames, const 
 
 class StraightFootageTest : public SceneTest {
 protected:
+    // Draws the context's current frame after trying the straight road; a
+    // picture that went straight is the drawn frame within the rounding of
+    // the inset scaler's weights and the conversions to RGBA and back (a
+    // level more where an enlarged picture's chroma changes sharply): it is
+    // counted in `straight`, each plane's worst PSNR kept in `worstPsnr`.
+    static void expectStraightNearDrawn(Context& context, int& straight, double worstPsnr[3]);
     // Loads `scene` with the assets "bar" (a half-transparent red bar) and
     // `asset` added, lets still layers be laid on, and gives `frame` each time
     // of the scene once the context is at it.
@@ -695,6 +701,26 @@ double planePsnr(const AVFrame* picture, const std::vector<uint8_t>& drawn, int 
     return squares == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * w * h / squares);
 }
 
+void StraightFootageTest::expectStraightNearDrawn(Context& context, int& straight, double worstPsnr[3]) {
+    const bool went = context.drawStraight();
+    AVFrame* picture = went ? context.straightPicture() : nullptr;
+    if (went) {
+        ++straight;
+        EXPECT_NE(picture, nullptr);
+    }
+    drawFrame(context);
+    const std::vector<uint8_t> drawn = frame(context);
+    if (!picture) return;
+    EXPECT_EQ(picture->width, kSceneWidth);
+    EXPECT_EQ(picture->height, kSceneHeight);
+    if (picture->width == kSceneWidth && picture->height == kSceneHeight) {
+        const std::vector<int> apart = apartFromDrawn(picture, drawn);
+        for (int k = 0; k < 3; ++k) EXPECT_LE(apart[k], 5) << "plane " << k;
+        for (int k = 0; k < 3; ++k) worstPsnr[k] = std::min(worstPsnr[k], planePsnr(picture, drawn, k));
+    }
+    av_frame_free(&picture);
+}
+
 // Footage of even sides that are not multiples of 8 is drawn with the chroma
 // handling of the other sizes (each chroma sample for the 2x2 pixels it
 // covers, not spread between samples): at testsrc2's colour edges (muted
@@ -842,24 +868,7 @@ TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
         double worstPsnr[3] = {99, 99, 99};
         eachFrameLaidOn(folder, sceneOf(c.layers, kSceneFrames, "grey.mp4"), R"({"key": "second", "type": 1, "name": "second.mp4", "size": [64, 48]}, )"
                         R"({"key": "second709", "type": 1, "name": "second709.mp4", "size": [64, 48]})" + otherAssets,
-                        [&](Context& context) {
-            const bool went = context.drawStraight();
-            AVFrame* picture = went ? context.straightPicture() : nullptr;
-            if (went) {
-                ++straight;
-                EXPECT_NE(picture, nullptr);
-            }
-            drawFrame(context);
-            const std::vector<uint8_t> drawn = frame(context);
-            if (!picture) return;
-            // The rounding of the filter's weights and of the conversions
-            // to RGBA and back (a level more where an enlarged inset's
-            // chroma changes sharply).
-            const std::vector<int> apart = apartFromDrawn(picture, drawn);
-            for (int k = 0; k < 3; ++k) EXPECT_LE(apart[k], 5) << "plane " << k;
-            for (int k = 0; k < 3; ++k) worstPsnr[k] = std::min(worstPsnr[k], planePsnr(picture, drawn, k));
-            av_frame_free(&picture);
-        });
+                        [&](Context& context) { expectStraightNearDrawn(context, straight, worstPsnr); });
         EXPECT_EQ(straight, c.straight);
         for (int k = 0; k < 3; ++k) EXPECT_GE(worstPsnr[k], 45.0) << "plane " << k;
     }
@@ -957,23 +966,7 @@ TEST_F(StraightFootageTest, AVideoScaledToCoverTheFrameGoesStraight) {
         for (int t = 0; t < kSceneFrames; ++t) {
             SCOPED_TRACE(t);
             ASSERT_TRUE(context.setCurrentCompTime(t));
-            const bool went = context.drawStraight();
-            AVFrame* picture = went ? context.straightPicture() : nullptr;
-            if (went) {
-                ++straight;
-                EXPECT_NE(picture, nullptr);
-            }
-            drawFrame(context);
-            const std::vector<uint8_t> drawn = frame(context);
-            if (!picture) continue;
-            ASSERT_EQ(picture->width, kSceneWidth);
-            ASSERT_EQ(picture->height, kSceneHeight);
-            // The rounding of the filter's weights and of the conversions
-            // to RGBA and back, as for an inset.
-            const std::vector<int> apart = apartFromDrawn(picture, drawn);
-            for (int k = 0; k < 3; ++k) EXPECT_LE(apart[k], 5) << "plane " << k;
-            for (int k = 0; k < 3; ++k) worstPsnr[k] = std::min(worstPsnr[k], planePsnr(picture, drawn, k));
-            av_frame_free(&picture);
+            expectStraightNearDrawn(context, straight, worstPsnr);
         }
         EXPECT_EQ(straight, c.straight);
         for (int k = 0; k < 3; ++k) EXPECT_GE(worstPsnr[k], 45.0) << "plane " << k;
