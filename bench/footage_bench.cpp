@@ -393,6 +393,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (fillPercent != 100 && mode != "titled") {
+        fprintf(stderr, "--fill is for the titled mode\n");
+        return 2;
+    }
     setLoggerLevel(5);
     char pattern[] = "/tmp/footage-bench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;

@@ -74,7 +74,6 @@ bool RenderComp::wholePixelRectangle(const Mat4& m, int width, int height, int& 
     return true;
 }
 
-
 RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays) {
     return straightVideoLayer(time, overlays, nullptr);
 }
