@@ -124,13 +124,23 @@ void ExitNote::inParent() {
     mWrite = -1;
 }
 
-int ExitNote::code() {
-    if (mRead < 0) return -1;
-    unsigned char byte = 0;
+ExitNote::Said ExitNote::said() {
+    Said said;
+    if (mRead < 0) return said;
+    said.pipe = true;
+    // The child has ended: what it wrote is there. A process of its own that
+    // still holds the write end does not hold this reader.
+    fcntl(mRead, F_SETFL, O_NONBLOCK);
+    char bytes[512];
+    std::string all;
     ssize_t n;
-    do n = read(mRead, &byte, 1);
-    while (n < 0 && errno == EINTR);
-    return n == 1 ? byte : -1;
+    while ((n = read(mRead, bytes, sizeof(bytes))) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0 && all.size() < 4096) all.append(bytes, static_cast<size_t>(n));
+    if (!all.empty()) {
+        said.code = static_cast<unsigned char>(all[0]);
+        said.text = all.substr(1);
+    }
+    return said;
 }
 
 void exitChild(int code) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace ChildFork {
 
@@ -37,9 +38,15 @@ public:
     // In the child: exitChild() notes its code here from now on.
     void inChild();
     void inParent();
-    // In the parent once the child has ended: the code it noted, or -1 when
-    // it noted none (killed, or no pipe could be made).
-    int code();
+    // In the parent once the child has ended: the code it noted (-1 when it
+    // noted none: killed, ended without its report, or no pipe could be
+    // made) and what its program said with it (see ChildProgram::kProgramFailed).
+    struct Said {
+        bool pipe = false;
+        int code = -1;
+        std::string text;
+    };
+    Said said();
 
 private:
     int mRead = -1;

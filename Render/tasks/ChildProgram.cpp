@@ -1,13 +1,20 @@
 #include "tasks/ChildProgram.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <linux/close_range.h>
+#include <linux/magic.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +26,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "foundation/BuildIdentity.h"
 #include "foundation/Confinement.h"
 #include "gl/GLTexture.h"
 #include "gl/YuvPlanesPass.h"
@@ -87,14 +95,88 @@ bool readProcessSettings(FlatReader& record) {
     return Quorvane::Core::RenderSettings::readFontRegistry(record);
 }
 
-std::string findProgram() {
+// What the library pinned as it was loaded.
+struct Pinned {
+    std::string library;
+    std::string buildId;
+    struct stat libraryFile {};
+    std::string program = kProgram;
+    int programFd = -1;
+    // Why children cannot run the program; "" when they can.
+    std::string cause;
+};
+
+Pinned pin() {
+    Pinned pinned;
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&qv_child_program_main), &info) || !info.dli_fname) return "";
     char library[PATH_MAX];
-    if (!realpath(info.dli_fname, library)) return "";
-    std::string folder(library);
-    folder.erase(folder.rfind('/') + 1);
-    return folder + kProgram;
+    if (!dladdr(reinterpret_cast<void*>(&qv_child_program_main), &info) || !info.dli_fname) {
+        pinned.cause = "no library path";
+        return pinned;
+    }
+    // The working folder is still the one the library was loaded from.
+    if (!realpath(info.dli_fname, library) || stat(library, &pinned.libraryFile) != 0) {
+        pinned.cause = std::string(info.dli_fname) + ": " + strerror(errno);
+        return pinned;
+    }
+    pinned.library = library;
+    pinned.program = pinned.library.substr(0, pinned.library.rfind('/') + 1) + kProgram;
+    pinned.buildId = Quorvane::Core::loadedBuildId(reinterpret_cast<void*>(&qv_child_program_main));
+    if (pinned.buildId.empty()) {
+        pinned.cause = pinned.library + " has no build-id";
+        return pinned;
+    }
+    if (access(pinned.program.c_str(), X_OK) == 0)
+        pinned.programFd = open(pinned.program.c_str(), O_PATH | O_CLOEXEC);
+    if (pinned.programFd < 0) pinned.cause = strerror(errno);
+    return pinned;
+}
+
+// Made as the library is loaded, before any of the caller's code can change
+// the working folder or switch a link.
+const Pinned gPinned = pin();
+
+// The file at the library's path is still the one loaded.
+bool libraryUnchanged() {
+    struct stat now;
+    const struct stat& then = gPinned.libraryFile;
+    return stat(gPinned.library.c_str(), &now) == 0 && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+           now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
+}
+
+// Every descriptor above 2 closed on exec, also where close_range is refused
+// (kernels before 5.11, seccomp): by the process's own descriptor list where
+// /proc is mounted, else by trying each up to the descriptor limit.
+void closeOthersOnExec() {
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    const int list = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct statfs kind {};
+    if (list >= 0 && fstatfs(list, &kind) == 0 && kind.f_type == PROC_SUPER_MAGIC) {
+        char buffer[4096];
+        long n;
+        while ((n = syscall(SYS_getdents64, list, buffer, sizeof(buffer))) > 0) {
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                char* end = nullptr;
+                const long fd = strtol(entry->d_name, &end, 10);
+                if (end != entry->d_name && *end == '\0' && fd > 2 && fd != list)
+                    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+                at += entry->d_reclen;
+            }
+        }
+        close(list);
+        if (n == 0) return;
+    } else if (list >= 0) {
+        close(list);
+    }
+    struct rlimit limit {};
+    rlim_t last = 1 << 20;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
+        last = std::max(limit.rlim_cur, limit.rlim_max == RLIM_INFINITY ? limit.rlim_cur : limit.rlim_max);
+    if (last > INT_MAX) last = INT_MAX;
+    for (rlim_t fd = 3; fd < last; ++fd)
+        if (fcntl(static_cast<int>(fd), F_GETFD) == 0) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
 }  // namespace
@@ -102,52 +184,86 @@ std::string findProgram() {
 namespace ChildProgram {
 
 const std::string& path() {
-    static const std::string program = [] {
-        std::string found = findProgram();
-        if (found.empty() || access(found.c_str(), X_OK) != 0) {
+    static const bool warned = [] {
+        if (!gPinned.cause.empty())
             VELogWarn("Render children render in a fork of this process: %s cannot be run (%s)",
-                      found.empty() ? kProgram : found.c_str(), found.empty() ? "no library path" : strerror(errno));
-            found.clear();
-        }
-        return found;
+                      gPinned.program.c_str(), gPinned.cause.c_str());
+        return true;
     }();
-    return program;
+    static const std::string none;
+    return warned && gPinned.cause.empty() ? gPinned.program : none;
 }
+
+const std::string& library() { return gPinned.library; }
+
+const std::string& buildId() { return gPinned.buildId; }
 
 FlatWriter begin(const char* role) {
     FlatWriter record;
     record.put(std::string(kMagic));
     record.put(Quorvane::Core::QVVersion());
+    record.put(gPinned.buildId);
     record.put(std::string(role));
     writeProcessSettings(record);
+    record.put(RenderProcessSeams::instance().listDescriptors);
     return record;
 }
 
-void exec(int record, std::initializer_list<int> keep) {
-    const std::string& program = path();
-    if (program.empty()) {
-        errno = ENOENT;
-        return;
+const char* exec(int record, int note, std::initializer_list<int> keep) {
+    if (!gPinned.cause.empty()) return gPinned.cause.c_str();
+    if (!libraryUnchanged()) {
+        static char cause[PATH_MAX + 64];
+        snprintf(cause, sizeof(cause), "%s is no longer the library this process loaded", gPinned.library.c_str());
+        return cause;
     }
-    char recordText[16];
+    char recordText[16], noteText[16];
     snprintf(recordText, sizeof(recordText), "%d", record);
-    char* argv[] = {const_cast<char*>("qv-render-child"), recordText, nullptr};
+    snprintf(noteText, sizeof(noteText), "%d", note);
+    char* argv[] = {const_cast<char*>("qv-render-child"), recordText, noteText,
+                    const_cast<char*>(gPinned.library.c_str()), const_cast<char*>(gPinned.buildId.c_str()), nullptr};
     // The caller's other descriptors stay behind.
-    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    closeOthersOnExec();
     // A caller that handles SIGPIPE (a Java VM does) is not ended by it; the
     // program, whose handlers start at their defaults, ignores it instead.
     struct sigaction pipe {};
     if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler != SIG_DFL && pipe.sa_handler != SIG_IGN)
         signal(SIGPIPE, SIG_IGN);
-    fcntl(record, F_SETFD, 0);
+    for (const int fd : {record, note})
+        if (fd >= 0) fcntl(fd, F_SETFD, 0);
     for (const int fd : keep)
         if (fd >= 0) fcntl(fd, F_SETFD, 0);
-    execve(program.c_str(), argv, environ);
+    fexecve(gPinned.programFd, argv, environ);
     const int err = errno;
-    fcntl(record, F_SETFD, FD_CLOEXEC);
+    for (const int fd : {record, note})
+        if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
     for (const int fd : keep)
         if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    errno = err;
+    return strerror(err);
+}
+
+std::string failure(const ChildFork::ExitNote::Said& said) {
+    return said.code == kProgramFailed ? said.text : std::string();
+}
+
+int judgeExit(ChildFork::ExitNote& note, bool waited, int status, const char* tag, const char* kind, pid_t pid,
+              const std::string& output) {
+    const ChildFork::ExitNote::Said said = note.said();
+    if (!waited) {
+        VELogWarn("%s Child process %d ended without this process waiting for it (SIGCHLD ignored or it was reaped "
+                  "elsewhere), its exit code %d",
+                  tag, static_cast<int>(pid), said.code);
+        status = said.code >= 0 ? W_EXITCODE(said.code, 0) : W_EXITCODE(0, SIGKILL);
+    }
+    const std::string cause = failure(said);
+    if (!cause.empty()) {
+        VELogError("The %s of %s failed: its program could not take child process %d over: %s", kind, output.c_str(),
+                   static_cast<int>(pid), cause.c_str());
+    } else if (waited && said.pipe && WIFEXITED(status) && WEXITSTATUS(status) == 0 && said.code != 0) {
+        VELogError("The %s of %s failed: child process %d exited with 0 without its report", kind, output.c_str(),
+                   static_cast<int>(pid));
+        status = W_EXITCODE(1, 0);
+    }
+    return status;
 }
 
 FlatWriter beginForked(const char* role, int madeFiles, int exitNote) {
@@ -172,11 +288,11 @@ int seal(const FlatWriter& record, const char* kind, const std::string& output) 
     return fd;
 }
 
-void execForked(int record, std::initializer_list<int> keep, const char* kind, const std::string& output) {
+void execForked(int record, int note, std::initializer_list<int> keep, const char* kind, const std::string& output) {
     if (record < 0) return;
-    exec(record, keep);
+    const char* cause = exec(record, note, keep);
     VELogWarn("The %s of %s goes on in a fork of its caller: %s could not be run (%s)", kind, output.c_str(),
-              path().c_str(), strerror(errno));
+              gPinned.program.c_str(), cause);
     close(record);
 }
 
@@ -227,18 +343,28 @@ int qv_child_program_main(int argc, char** argv) {
     }
     close(static_cast<int>(fd));
     FlatReader record(bytes.data(), bytes.size());
-    std::string magic, version, role;
+    std::string magic, version, build, role;
     record.get(magic);
     record.get(version);
+    record.get(build);
     record.get(role);
-    if (!record.ok() || magic != kMagic || version != Quorvane::Core::QVVersion()) {
+    if (!record.ok() || magic != kMagic || version != Quorvane::Core::QVVersion() || build != gPinned.buildId) {
         fprintf(stderr, "qv-render-child: the record it was handed is not one of this library (%s)\n",
                 Quorvane::Core::QVVersion().c_str());
         return 2;
     }
-    if (!readProcessSettings(record)) {
+    bool listDescriptors = false;
+    if (!readProcessSettings(record) || !record.get(listDescriptors)) {
         fprintf(stderr, "qv-render-child: the record it was handed is cut short\n");
         return 2;
+    }
+    if (listDescriptors) {
+        std::string open;
+        struct rlimit limit {};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        for (rlim_t fd = 0; fd < limit.rlim_cur && fd < 65536; ++fd)
+            if (fcntl(static_cast<int>(fd), F_GETFD) >= 0) open += " " + std::to_string(fd);
+        fprintf(stderr, "qv-render-child holds descriptors:%s\n", open.c_str());
     }
     if (role == "render") RenderProcess::runExecutedChild(record);
     if (role == "image") RenderImageProcess::runExecutedChild(record);

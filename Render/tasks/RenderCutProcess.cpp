@@ -197,7 +197,7 @@ int ve_render_cut_process_start(unsigned long* handle) {
     if (pid == 0) {
         const int noteEnd = exitNote.childEnd();
         exitNote.inChild();
-        ChildProgram::execForked(handover, {record.fd(), noteEnd}, "cut", output);
+        ChildProgram::execForked(handover, noteEnd, {record.fd()}, "cut", output);
         runChild(task, record.fd());
     }
     exitNote.inParent();
@@ -207,20 +207,13 @@ int ve_render_cut_process_start(unsigned long* handle) {
     pid_t r;
     while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (r != pid) {
+    if (r != pid && errno != ECHILD) {
         const int err = errno;
-        if (err != ECHILD) {
-            VELogError("RenderCut Child process %d cannot be waited for, errno: %d %s", static_cast<int>(pid), err,
-                       strerror(err));
-            return 1;
-        }
-        // Reaped by the system or another waiter: the code it noted.
-        const int code = exitNote.code();
-        VELogWarn("RenderCut Child process %d ended without this process waiting for it (SIGCHLD ignored or it was "
-                  "reaped elsewhere), its exit code %d",
-                  static_cast<int>(pid), code);
-        status = code >= 0 ? W_EXITCODE(code, 0) : W_EXITCODE(0, SIGKILL);
+        VELogError("RenderCut Child process %d cannot be waited for, errno: %d %s", static_cast<int>(pid), err,
+                   strerror(err));
+        return 1;
     }
+    status = ChildProgram::judgeExit(exitNote, r == pid, status, "RenderCut", "cut", pid, output);
     VELogInfo("RenderCut Child process exited, pid : %d, exitcode : %d, exitstatus : %d", static_cast<int>(pid),
               WIFEXITED(status) ? 1 : 0, WEXITSTATUS(status));
     if (WIFSIGNALED(status)) VELogWarn("RenderCut Child pid %d killed by %d", static_cast<int>(pid), WTERMSIG(status));

@@ -350,7 +350,7 @@ int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& 
     if (pid == 0) {
         const int noteEnd = exitNote.childEnd();
         exitNote.inChild();
-        ChildProgram::execForked(handover, {record.fd(), noteEnd, ledger->fd()}, "image batch", child->mOutputPath);
+        ChildProgram::execForked(handover, noteEnd, {record.fd(), ledger->fd()}, "image batch", child->mOutputPath);
         gLedger = ledger;
         LeftoverRecords::noteMadeFiles(record.fd(), parts);
         runChild(child.release(), parentPid);
@@ -365,21 +365,13 @@ int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& 
     pid_t r;
     while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (r != pid) {
+    if (r != pid && errno != ECHILD) {
         const int err = errno;
-        if (err == ECHILD) {
-            // Reaped by the system or another waiter: the code it noted.
-            const int code = exitNote.code();
-            VELogWarn("RenderImage Child process %d ended without this process waiting for it (SIGCHLD ignored or "
-                      "it was reaped elsewhere), its exit code %d",
-                      static_cast<int>(pid), code);
-            status = code >= 0 ? W_EXITCODE(code, 0) : W_EXITCODE(0, SIGKILL);
-        } else {
-            VELogError("RenderImage Child process %d cannot be waited for, errno: %d %s", static_cast<int>(pid), err,
-                       strerror(err));
-            return -1;
-        }
+        VELogError("RenderImage Child process %d cannot be waited for, errno: %d %s", static_cast<int>(pid), err,
+                   strerror(err));
+        return -1;
     }
+    status = ChildProgram::judgeExit(exitNote, r == pid, status, "RenderImage", "image batch", pid, data->mOutputPath);
     VELogInfo("RenderImage Child process exited, pid : %d, exitcode : %d, exitstatus : %d", static_cast<int>(pid),
               WIFEXITED(status) ? 1 : 0, WEXITSTATUS(status));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -28,6 +28,9 @@ struct RenderProcessSeams {
     // An image child dies by SIGSEGV as it begins to read or draw this
     // image (as on a picture that crashes its reader).
     std::string imageCrashesOn;
+    // The child's program lists on stderr the descriptors open as it takes
+    // the child over ("qv-render-child holds descriptors: 0 1 2 ...").
+    bool listDescriptors = false;
     // The child kills itself with SIGKILL right after it has sent "start".
     bool killAfterStart = false;
     // Runs in the parent as its start reaches a step: "watcher" before it

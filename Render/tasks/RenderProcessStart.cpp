@@ -784,9 +784,10 @@ bool outputWrittenSince(const std::string& output, const timespec& since) {
 }
 
 // A child that exited 0 without its final report (its queue removed under
-// it, say): reported from its exit and its output.
-void reportExitWithoutResult(unsigned long* handle, RenderProcessData* data, StartState& state, pid_t pid,
-                             const timespec& startedAt, void (*callback)(unsigned long*, const char*)) {
+// it, say, or a program that never took it over): reported from its exit
+// and its output; the start's answer.
+int reportExitWithoutResult(unsigned long* handle, RenderProcessData* data, StartState& state, pid_t pid,
+                            const timespec& startedAt, void (*callback)(unsigned long*, const char*)) {
     const std::string status = data->status();
     if (outputWrittenSince(data->mOutputPath, startedAt)) {
         VELogWarn("Child process %d exited normally without its final report (status %s); its output %s is in "
@@ -796,16 +797,17 @@ void reportExitWithoutResult(unsigned long* handle, RenderProcessData* data, Sta
         data->setError(Quorvane::Core::kTaskSuccess);
         data->addRenderedInfo("error", "0");
         reportStatus(callback, handle, data, state, "end");
-        return;
+        return 0;
     }
-    VELogError("Child process %d ended without a result (status %s)", static_cast<int>(pid), status.c_str());
+    // Its receiver lost the queue: no signal ended it, it failed.
+    const char* ended = status == RenderProcess::kCrashText ? "fail" : RenderProcess::kCrashText;
+    VELogError("Child process %d exited with 0 without its report and without its output (status %s): status : %s",
+               static_cast<int>(pid), status.c_str(), ended);
     data->setEndedWithoutResult();
     RenderFiles::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
-    // Its receiver lost the queue: no signal ended it.
-    if (status == RenderProcess::kCrashText) {
-        data->setStatus("fail");
-        reportStatus(callback, handle, data, state, "fail");
-    }
+    data->setStatus(ended);
+    reportStatus(callback, handle, data, state, ended);
+    return -1;
 }
 
 // A child whose exit status is lost: its "end" with its output in place is
@@ -846,7 +848,7 @@ void explainKill(pid_t pid, long long oomKillsBefore) {
 }
 
 int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, const timespec& startedAt,
-                   void (*callback)(unsigned long*, const char*)) {
+                   void (*callback)(unsigned long*, const char*), ChildFork::ExitNote& programNote) {
     const int msgId = data->mMsgId;
     VELogInfo("Child process created success with child pid : %d, %s", static_cast<int>(pid),
               data->mOutputPath.c_str());
@@ -923,7 +925,7 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, co
     if (!crashed) {
         const std::string status = data->status();
         if (status != "end" && status != "fail" && status != "cancel")
-            reportExitWithoutResult(handle, data, *state, pid, startedAt, callback);
+            return reportExitWithoutResult(handle, data, *state, pid, startedAt, callback);
         return 0;
     }
     // The child could not clean up after itself; a whole output stays.
@@ -949,6 +951,16 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, co
                    Quorvane::Core::kTaskStallDeadline);
         reportStatus(callback, handle, data, *state, "fail");
         return -1;
+    }
+    if (reaped && WIFEXITED(status)) {
+        // A child of its own ends with 255 once it has reported its crash;
+        // any other code, and a program that could not take the child over
+        // (which says why), are named here.
+        const std::string cause = ChildProgram::failure(programNote.said());
+        if (!cause.empty() || WEXITSTATUS(status) != 255)
+            VELogError("Child process %d exited with %d without its report%s%s: status : %s", static_cast<int>(pid),
+                       WEXITSTATUS(status), cause.empty() ? "" : ": its program could not take it over: ",
+                       cause.c_str(), RenderProcess::kCrashText);
     }
     state->startDeadlinePassed.store(false);
     data->setStatus(RenderProcess::kCrashText);
@@ -1043,11 +1055,7 @@ int handOver(const RenderProcessData& child, int record, int watcherEnd) {
     handover.put(static_cast<uint64_t>(seams.startDelayMicros));
     handover.put(seams.killAfterStart);
     child.writeSettings(handover);
-    const int fd = Quorvane::Core::writeFlatRecordFile(handover, "qv-render-record");
-    if (fd < 0)
-        VELogWarn("The render of %s goes on in a fork of its caller: no file for its child's record (%s)",
-                  child.mOutputPath.c_str(), strerror(errno));
-    return fd;
+    return ChildProgram::seal(handover, "render", child.mOutputPath);
 }
 
 int failedFork(RenderProcessData* data) {
@@ -1180,6 +1188,8 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     // the fork, unless a test runs its own body in the fork.
     const bool inProgram = !seams.childBody && !seams.childAtFork && !ChildProgram::path().empty();
     int handover = -1;
+    // Where the program says why it could not take the child over.
+    ChildFork::ExitNote programNote;
     const pid_t pid = ChildFork::forkChild(&data->mSettingsLock, [&] {
         child->copySettingsFrom(*data);
         child->mStageBoard = data->mStageBoard;
@@ -1187,17 +1197,14 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     });
     if (pid == 0) {
         watcher.inChild();
-        if (handover >= 0) {
-            ChildProgram::exec(handover, {record.fd(), watcher.childEnd(),
-                                          child->mStageBoard ? child->mStageBoard->fd : -1});
-            VELogWarn("The render of %s goes on in a fork of its caller: %s could not be run (%s)",
-                      child->mOutputPath.c_str(), ChildProgram::path().c_str(), strerror(errno));
-            close(handover);
-        }
+        ChildProgram::execForked(handover, programNote.childEnd(),
+                                 {record.fd(), watcher.childEnd(), child->mStageBoard ? child->mStageBoard->fd : -1},
+                                 "render", child->mOutputPath);
         LeftoverRecords::noteMadeFiles(record.fd(), intermediates);
         runChild(child.release());
     }
     if (handover >= 0) close(handover);
+    programNote.inParent();
     watcher.dropChildEnd();
     if (pid < 0) {
         const int err = errno;
@@ -1207,7 +1214,7 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     }
     record.addProcess(pid);
     child.reset();
-    return superviseChild(handle, data, pid, startedAt, callback);
+    return superviseChild(handle, data, pid, startedAt, callback, programNote);
 }
 
 }  // namespace

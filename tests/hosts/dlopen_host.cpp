@@ -11,7 +11,10 @@
 //
 //   dlopen_host LIBRARY INPUT OUTPUT_FOLDER TLS_MODULE BURSTS STARTS [churn] [render|image|cut]
 // prints "renders W/N": W of the N starts ended whole (a render "end" with
-// error 0, a batch or cut 0).
+// error 0, a batch or cut 0). Between the library's load and the first start,
+// as a service that loaded it might, the host changes its working folder to
+// $DLOPEN_HOST_THEN_CHDIR and points the link $DLOPEN_HOST_THEN_LINK (written
+// LINK=TARGET) to another target, when they are set.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,9 +58,11 @@ StartOne renders(void* engine, const std::string& templatePath) {
         unsigned long handle = 0;
         create(&handle, templatePath.c_str(), file.c_str(), 0);
         software(&handle, false);
-        start(&handle, nullptr);
+        const int result = start(&handle, nullptr);
         const bool whole = strcmp(status(&handle), "end") == 0 && error(&handle) == 0;
-        if (!whole) fprintf(stderr, "dlopen_host: %s ended %s, %d\n", file.c_str(), status(&handle), error(&handle));
+        if (!whole)
+            fprintf(stderr, "dlopen_host: %s ended %s, %d, its start %d\n", file.c_str(), status(&handle),
+                    error(&handle), result);
         release(&handle);
         return whole;
     };
@@ -131,6 +136,20 @@ int main(int argc, char** argv) {
     if (!engine || !module) {
         fprintf(stderr, "dlopen_host: %s\n", dlerror());
         return 2;
+    }
+    if (const char* folder = getenv("DLOPEN_HOST_THEN_CHDIR")) {
+        if (chdir(folder) != 0) {
+            perror("dlopen_host: chdir");
+            return 2;
+        }
+    }
+    if (const char* relink = getenv("DLOPEN_HOST_THEN_LINK")) {
+        const std::string both = relink, link = both.substr(0, both.find('=')), staged = link + ".new";
+        if (both.find('=') == std::string::npos || symlink(both.substr(both.find('=') + 1).c_str(), staged.c_str()) != 0 ||
+            rename(staged.c_str(), link.c_str()) != 0) {
+            perror("dlopen_host: relink");
+            return 2;
+        }
     }
     using Touch = void (*)(int);
     const auto touch = find<Touch>(module, "qv_host_touch");

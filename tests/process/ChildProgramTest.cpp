@@ -1,6 +1,6 @@
 // The program a render child executes after its fork: it is found beside the
-// library, refuses anything but a record of its own library, and a library
-// without it renders in the fork.
+// library, loads the very library it is handed and refuses anything but a
+// record of its own library's build.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "common/QVCommon.h"
 #include "foundation/FlatRecord.h"
 #include "ChildProcess.h"
+#include "TempFolder.h"
 #include "tasks/ChildProgram.h"
 
 namespace fs = std::filesystem;
@@ -38,74 +40,118 @@ TEST(ChildProgram, IsFoundBesideTheLibrary) {
     EXPECT_EQ(access(program.c_str(), X_OK), 0);
 }
 
+// The library this test process loaded, which its program loads too.
+TEST(ChildProgram, PinsTheLibraryItWasLoadedFromWithItsBuildId) {
+    ASSERT_FALSE(ChildProgram::library().empty());
+    EXPECT_EQ(ChildProgram::library()[0], '/');
+    EXPECT_EQ(fs::path(ChildProgram::path()).parent_path().parent_path(), fs::path(ChildProgram::library()).parent_path());
+    EXPECT_EQ(ChildProgram::buildId().size(), 40u) << ChildProgram::buildId();
+}
+
 // Run by hand, or handed a record that is not its own library's whole render,
 // image or cut record, the program says so and ends with 2, rendering
-// nothing.
+// nothing. Handed a library it cannot load, or that is not its caller's
+// build, it ends with 126 and says why in the note it was handed as well.
 TEST(ChildProgram, RefusesWhatNoStartOfItsLibraryHandedIt) {
     const std::string program = ChildProgram::path();
     ASSERT_FALSE(program.empty());
+    const std::string library = ChildProgram::library(), build = ChildProgram::buildId();
+    qvtest::TempFolder folder("child-program");
+    const std::string notALibrary = folder.file("libquorvane.so.2");
+    std::ofstream(notALibrary) << "not a library";
     struct Case {
         const char* name;
         std::function<int()> record;  // a descriptor, or -1 for none
         const char* argument;         // when no record is made
+        std::string library;          // "" for the program's argv of two
+        std::string build;
+        int exitCode;
         const char* says;
     };
+    const auto theirs = [](const std::function<void(FlatWriter&)>& fill) { return [fill] { return recordFile(fill); }; };
+    const auto none = [] { return -1; };
     const Case cases[] = {
-        {"no argument", [] { return -1; }, nullptr, "run only by the Quorvane library"},
-        {"not a number", [] { return -1; }, "abc", "run only by the Quorvane library"},
-        {"standard output", [] { return -1; }, "1", "run only by the Quorvane library"},
-        {"a closed descriptor", [] { return -1; }, "987", "cannot be read"},
-        {"not a record", [] { return recordFile([](FlatWriter& r) { r.put(std::string("hello")); }); }, nullptr,
+        {"no argument", none, nullptr, "", "", 2, "run only by the Quorvane library"},
+        {"not a number", none, "abc", library, build, 2, "run only by the Quorvane library"},
+        {"standard output", none, "1", library, build, 2, "run only by the Quorvane library"},
+        {"a closed descriptor", none, "987", library, build, 2, "cannot be read"},
+        {"not a record", theirs([](FlatWriter& r) { r.put(std::string("hello")); }), nullptr, library, build, 2,
          "is not one of this library"},
         {"another library's record",
-         [] {
-             return recordFile([](FlatWriter& r) {
-                 r.put(std::string("quorvane child record"));
-                 r.put(std::string("0.0.1-elsewhere"));
-                 r.put(std::string("render"));
-             });
-         },
-         nullptr, "is not one of this library"},
+         theirs([](FlatWriter& r) {
+             r.put(std::string("quorvane child record"));
+             r.put(std::string("0.0.1-elsewhere"));
+             r.put(ChildProgram::buildId());
+             r.put(std::string("render"));
+         }),
+         nullptr, library, build, 2, "is not one of this library"},
+        {"a record of another build",
+         theirs([](FlatWriter& r) {
+             r.put(std::string("quorvane child record"));
+             r.put(Quorvane::Core::QVVersion());
+             r.put(std::string(40, '0'));
+             r.put(std::string("render"));
+         }),
+         nullptr, library, build, 2, "is not one of this library"},
         {"a render record cut short",
-         [] {
-             return recordFile([](FlatWriter& r) {
-                 r.put(std::string("quorvane child record"));
-                 r.put(Quorvane::Core::QVVersion());
-                 r.put(std::string("render"));
-             });
-         },
-         nullptr, "cut short"},
-        {"a whole header of another role",
-         [] { return recordFile([](FlatWriter& r) { r = ChildProgram::begin("painting"); }); }, nullptr,
-         "unknown role painting"},
-        {"a render record without the render",
-         [] { return recordFile([](FlatWriter& r) { r = ChildProgram::begin("render"); }); }, nullptr,
-         "is not whole"},
-        {"an image record without its fork",
-         [] { return recordFile([](FlatWriter& r) { r = ChildProgram::begin("image"); }); }, nullptr,
-         "is not whole"},
+         theirs([](FlatWriter& r) {
+             r.put(std::string("quorvane child record"));
+             r.put(Quorvane::Core::QVVersion());
+             r.put(ChildProgram::buildId());
+             r.put(std::string("render"));
+         }),
+         nullptr, library, build, 2, "cut short"},
+        {"a whole header of another role", theirs([](FlatWriter& r) { r = ChildProgram::begin("painting"); }),
+         nullptr, library, build, 2, "unknown role painting"},
+        {"a render record without the render", theirs([](FlatWriter& r) { r = ChildProgram::begin("render"); }),
+         nullptr, library, build, 2, "is not whole"},
+        {"an image record without its fork", theirs([](FlatWriter& r) { r = ChildProgram::begin("image"); }),
+         nullptr, library, build, 2, "is not whole"},
         {"an image record without the batch",
-         [] { return recordFile([](FlatWriter& r) { r = ChildProgram::beginForked("image", -1, -1); }); },
-         nullptr, "is not whole"},
-        {"a cut record without the cut",
-         [] { return recordFile([](FlatWriter& r) { r = ChildProgram::beginForked("cut", -1, -1); }); }, nullptr,
+         theirs([](FlatWriter& r) { r = ChildProgram::beginForked("image", -1, -1); }), nullptr, library, build, 2,
          "is not whole"},
+        {"a cut record without the cut", theirs([](FlatWriter& r) { r = ChildProgram::beginForked("cut", -1, -1); }),
+         nullptr, library, build, 2, "is not whole"},
+        {"a file that is no library", theirs([](FlatWriter& r) { r = ChildProgram::begin("render"); }), nullptr,
+         notALibrary, build, ChildProgram::kProgramFailed, "libquorvane.so.2 cannot be loaded: "},
+        {"a library without the entry", theirs([](FlatWriter& r) { r = ChildProgram::begin("render"); }), nullptr,
+         QV_STUB_ENGINE, build, ChildProgram::kProgramFailed, " is no Quorvane library: "},
+        {"the library of another build", theirs([](FlatWriter& r) { r = ChildProgram::begin("render"); }), nullptr,
+         library, std::string(40, 'a'), ChildProgram::kProgramFailed,
+         " is not the library its caller loaded (its build-id "},
     };
     for (const Case& c : cases) {
         const int fd = c.record();
         const std::string argument = fd >= 0 ? std::to_string(fd) : c.argument ? c.argument : "";
+        int note[2];
+        ASSERT_EQ(pipe(note), 0);
+        const std::string noteText = std::to_string(note[1]);
         const qvtest::ChildResult r = qvtest::runInChild([&] {
             dup2(STDOUT_FILENO, STDERR_FILENO);
-            if (argument.empty())
+            close(note[0]);
+            if (c.library.empty())
                 execl(program.c_str(), "qv-render-child", static_cast<char*>(nullptr));
             else
-                execl(program.c_str(), "qv-render-child", argument.c_str(), static_cast<char*>(nullptr));
+                execl(program.c_str(), "qv-render-child", argument.c_str(), noteText.c_str(), c.library.c_str(),
+                      c.build.c_str(), static_cast<char*>(nullptr));
             return 91;
         });
+        close(note[1]);
+        std::string said;
+        char bytes[512];
+        for (ssize_t n; (n = read(note[0], bytes, sizeof(bytes))) > 0;) said.append(bytes, static_cast<size_t>(n));
+        close(note[0]);
         if (fd >= 0) close(fd);
         EXPECT_TRUE(r.exited) << c.name << "\n" << r.output;
-        EXPECT_EQ(r.exitCode, 2) << c.name << "\n" << r.output;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << c.name << "\n" << r.output;
+        if (c.exitCode == ChildProgram::kProgramFailed) {
+            ASSERT_FALSE(said.empty()) << c.name;
+            EXPECT_EQ(said[0], static_cast<char>(ChildProgram::kProgramFailed)) << c.name;
+            EXPECT_NE(said.find(c.says), std::string::npos) << c.name << "\n" << said;
+        } else {
+            EXPECT_EQ(said, "") << c.name;
+        }
     }
 }
 

@@ -7,12 +7,19 @@
 #include <sched.h>
 #include <signal.h>
 #include <grp.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <clocale>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +45,7 @@
 #include "tasks/RenderCutProcess.h"
 #include "tasks/RenderImageProcess.h"
 #include "tasks/RenderProcessApi.h"
+#include "tasks/RenderProcessSeams.h"
 #include "tasks/RenderTask.h"
 #include "tasks/TaskResult.h"
 
@@ -248,7 +256,132 @@ Case unusableTemporaryFolder(const char* name, const std::string& kind) {
             {"text.mp4", "cwd", "home", "not-a-folder"}};
 }
 
+// A copy of the file `from` at `to`, with the mode `mode`.
+bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
+    {
+        std::ifstream in(from, std::ios::binary);
+        std::ofstream out(to, std::ios::binary);
+        if (!in || !(out << in.rdbuf())) return false;
+    }
+    return chmod(to.c_str(), mode) == 0;
+}
+
+// The caller's own descriptors, open across exec as a careless caller's are:
+// 200 to 209, on /dev/null.
+constexpr int kMarkers[] = {200, 201, 202, 203, 204, 205, 206, 207, 208, 209};
+
+// A host without /proc (a mount namespace of its own with an empty file
+// system over it) and one whose kernel refuses close_range (as before 5.11,
+// or a seccomp filter does): the children run the program, and only the
+// standard descriptors and the render's own reach it.
+bool hideProc() {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0) {
+        printf("skip no mount namespace with /proc hidden can be made here\n");
+        return false;
+    }
+    return access("/proc/self", F_OK) != 0;
+}
+
+// A seccomp filter that refuses `calls` with `error`, as an old kernel (ENOSYS)
+// or a container's policy (EPERM) does.
+bool refuse(std::initializer_list<int> calls, int error) {
+    std::vector<struct sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+    };
+    for (const int call : calls) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    struct sock_fprog program {static_cast<unsigned short>(filter.size()), filter.data()};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        printf("skip no seccomp filter can be installed here\n");
+        return false;
+    }
+    return true;
+}
+
+bool refuseCloseRange() { return refuse({__NR_close_range}, ENOSYS) && syscall(__NR_close_range, 3, 3, 0) != 0; }
+
+void renderWithMarkers(const std::string& folder) {
+    // The program's lines on stderr are the case's output too.
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    const int null = open("/dev/null", O_RDONLY);
+    for (const int fd : kMarkers) dup2(null, fd);
+    close(null);
+    RenderProcessSeams::instance().listDescriptors = true;
+    print("render", render(kPlaceholders, folder + "/descriptors.mp4"));
+    RenderProcessSeams::instance().listDescriptors = false;
+}
+
+void checkProgramDescriptors(const std::map<std::string, std::string>& got, const std::string& output,
+                             const std::string&) {
+    EXPECT_EQ(got.at("render").substr(0, 8), "0,end,0,") << output;
+    EXPECT_EQ(output.find("in a fork"), std::string::npos) << output;
+    const size_t at = output.find("qv-render-child holds descriptors:");
+    ASSERT_NE(at, std::string::npos) << output;
+    std::istringstream held(output.substr(at + 34, output.find('\n', at) - at - 34));
+    std::set<int> fds;
+    for (int fd; held >> fd;) fds.insert(fd);
+    EXPECT_TRUE(fds.count(0) && fds.count(1) && fds.count(2)) << output.substr(at, 200);
+    for (const int fd : kMarkers) EXPECT_EQ(fds.count(fd), 0u) << fd << ": " << output.substr(at, 200);
+}
+
 const Case kCases[] = {
+    {"NoProc", [](const std::string&) { return hideProc(); }, renderWithMarkers, checkProgramDescriptors,
+     {"descriptors.mp4"}},
+    {"CloseRangeRefused", [](const std::string&) { return refuseCloseRange(); }, renderWithMarkers,
+     checkProgramDescriptors, {"descriptors.mp4"}},
+    {"NoProcAndCloseRangeRefused", [](const std::string&) { return hideProc() && refuseCloseRange(); },
+     renderWithMarkers, checkProgramDescriptors, {"descriptors.mp4"}},
+    // Where the program cannot be run, the child renders in the fork, with
+    // one WARNING for each start.
+    {"ExecRefused", [](const std::string&) { return refuse({__NR_execve, __NR_execveat}, EPERM); },
+     [](const std::string& folder) { print("render", render(kPlaceholders, folder + "/refused.mp4")); },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
+         EXPECT_EQ(got.at("render").substr(0, 8), "0,end,0,") << output;
+         EXPECT_EQ(linesWith(output, "The render of " + folder + "/refused.mp4 goes on in a fork of its caller: "),
+                   1u)
+             << output;
+         EXPECT_EQ(linesWith(output, "could not be run (Operation not permitted)"), 2u) << output;
+     },
+     {"refused.mp4"}},
+    // A caller that points LD_LIBRARY_PATH elsewhere once the library is
+    // loaded, to a folder where one of its libraries is another one: the
+    // program cannot load the library, and the start names why.
+    {"ItsDependencyShadowedAfterTheLoad",
+     [](const std::string& folder) {
+         return mkdir((folder + "/shadow").c_str(), 0755) == 0 &&
+                copyFile(QV_STUB_ENGINE, folder + "/shadow/libsonic.so.0", 0755);
+     },
+     [](const std::string& folder) {
+         setenv("LD_LIBRARY_PATH", (folder + "/shadow").c_str(), 1);
+         print("render", render(kPlaceholders, folder + "/shadowed.mp4"));
+         unsetenv("LD_LIBRARY_PATH");
+     },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string&) {
+         EXPECT_EQ(got.at("render").substr(0, 11), "-1,crash,-1") << output;
+         EXPECT_EQ(linesWith(output, "[ERROR]"), 1u) << output;
+         EXPECT_EQ(linesWith(output, "exited with 126 without its report: its program could not take it over: "),
+                   1u)
+             << output;
+         EXPECT_NE(output.find(" cannot be loaded: "), std::string::npos) << output;
+     },
+     {"shadow"}},
+    {"InMemoryFilesRefused", [](const std::string&) { return refuse({__NR_memfd_create}, EPERM); },
+     [](const std::string& folder) { print("render", render(kPlaceholders, folder + "/nomemfd.mp4")); },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
+         EXPECT_EQ(got.at("render").substr(0, 8), "0,end,0,") << output;
+         EXPECT_EQ(linesWith(output, "The render of " + folder + "/nomemfd.mp4 goes on in a fork of its caller: no "
+                                     "file for its child's record (Operation not permitted)"),
+                   1u)
+             << output;
+     },
+     {"nomemfd.mp4"}},
     {"FileSizeLimit",
      [](const std::string&) {
          // The caller's own files stay below it; the render's video does not.
@@ -611,7 +744,8 @@ TEST(ProcessLimit, EveryValueRendersOrFailsByNameNeverCrashes) {
 // fork_window, `host` also holds the host's own thread starts, which churn
 // meanwhile.
 qvtest::ChildResult runDlopenHost(const std::string& library, const std::string& outputs, int bursts, int starts,
-                                  bool window, bool host, const std::string& kind = "render") {
+                                  bool window, bool host, const std::string& kind = "render",
+                                  const std::function<void()>& setup = nullptr) {
     qvtest::TemplateFolder tpl("dlopen-host");
     std::string input = tpl.path();
     if (kind == "render") {
@@ -635,6 +769,7 @@ qvtest::ChildResult runDlopenHost(const std::string& library, const std::string&
             setenv("TMPDIR", tmp.c_str(), 1);
             if (window) setenv("LD_PRELOAD", QV_FORK_WINDOW, 1);
             if (host) setenv("QV_FORK_WINDOW_ALL", "1", 1);
+            if (setup) setup();
             dup2(STDOUT_FILENO, STDERR_FILENO);
             const std::string b = std::to_string(bursts), s = std::to_string(starts);
             std::vector<const char*> argv{"dlopen_host", library.c_str(), input.c_str(), outputs.c_str(),
@@ -702,6 +837,117 @@ TEST(DlopenedHost, ALibraryWithoutItsProgramRendersInTheFork) {
                                       "/quorvane/qv-render-child cannot be run (No such file or directory)"),
               1u)
         << r.output;
+}
+
+// An installed release in `folder`: the library `library` as libquorvane.so.2
+// and the program `program` in quorvane/ beside it.
+bool release(const std::string& folder, const std::string& library, const std::string& program) {
+    return mkdir(folder.c_str(), 0755) == 0 && mkdir((folder + "/quorvane").c_str(), 0755) == 0 &&
+           copyFile(library, folder + "/libquorvane.so.2", 0755) &&
+           copyFile(program, folder + "/quorvane/qv-render-child", 0755);
+}
+
+// A host that loaded the library by its full path or a relative one, where
+// another copy of libquorvane.so.2 (here one without the engine) is found
+// first along LD_LIBRARY_PATH, where the link it was loaded through is
+// pointed to another release, or where it changes its working folder before
+// its first start: every child runs the program beside the library loaded
+// and that very library, never the fork's road, never another copy.
+TEST(DlopenedHost, ChildrenRunTheVeryLibraryTheHostLoaded) {
+    struct Case {
+        const char* name;
+        const char* kind;
+        // The library the host loads, its working folder, and its setup;
+        // `folder` holds the release "loaded" and the other one "other".
+        std::function<std::string(const std::string& folder)> library;
+        std::function<void(const std::string& folder)> setup;
+    };
+    const auto loaded = [](const std::string& folder) { return folder + "/loaded/libquorvane.so.2"; };
+    const auto stubFirst = [](const std::string& folder) { setenv("LD_LIBRARY_PATH", (folder + "/stub").c_str(), 1); };
+    const Case cases[] = {
+        {"another copy on LD_LIBRARY_PATH, renders", "render", loaded, stubFirst},
+        {"another copy on LD_LIBRARY_PATH, image batches", "image", loaded, stubFirst},
+        {"another copy on LD_LIBRARY_PATH, cuts", "cut", loaded, stubFirst},
+        {"its link switched after the load", "render",
+         [](const std::string& folder) { return folder + "/current/libquorvane.so.2"; },
+         [](const std::string& folder) {
+             setenv("DLOPEN_HOST_THEN_LINK", (folder + "/current=" + folder + "/other").c_str(), 1);
+         }},
+        {"a relative name, then another working folder", "render",
+         [](const std::string&) { return std::string("./libquorvane.so.2"); },
+         [](const std::string& folder) {
+             if (chdir((folder + "/loaded").c_str()) != 0) _exit(95);
+             setenv("DLOPEN_HOST_THEN_CHDIR", (folder + "/other").c_str(), 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        qvtest::TempFolder folder("dlopen-exact");
+        const std::string f = folder.path();
+        ASSERT_TRUE(release(f + "/loaded", QV_ENGINE_LIBRARY, QV_CHILD_PROGRAM)) << c.name;
+        // The other release: the program beside a library without the engine.
+        ASSERT_TRUE(release(f + "/other", QV_STUB_ENGINE, QV_CHILD_PROGRAM)) << c.name;
+        ASSERT_EQ(mkdir((f + "/stub").c_str(), 0755), 0);
+        ASSERT_TRUE(copyFile(QV_STUB_ENGINE, f + "/stub/libquorvane.so.2", 0755));
+        ASSERT_EQ(symlink((f + "/loaded").c_str(), (f + "/current").c_str()), 0);
+        ASSERT_EQ(mkdir((f + "/out").c_str(), 0755), 0);
+        const qvtest::ChildResult r =
+            runDlopenHost(c.library(f), f + "/out", 1, 2, false, false, c.kind, [&] { c.setup(f); });
+        ASSERT_TRUE(r.exited) << c.name << "\n" << r.output;
+        ASSERT_EQ(r.exitCode, 0) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find("\nrenders 2/2\n"), std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_EQ(r.output.find("in a fork"), std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_EQ(r.output.find("qv-render-child:"), std::string::npos) << c.name << "\n" << r.output;
+    }
+}
+
+// A library replaced on disk after the host loaded it (an upgrade under a
+// running service, here by a library without the engine): its children
+// render in the fork, with one WARNING each, and never load the new file.
+TEST(DlopenedHost, ALibraryReplacedAfterItsLoadRendersInTheFork) {
+    qvtest::TempFolder folder("dlopen-replaced");
+    const std::string f = folder.path(), library = f + "/release/libquorvane.so.2";
+    ASSERT_TRUE(release(f + "/release", QV_ENGINE_LIBRARY, QV_CHILD_PROGRAM));
+    ASSERT_TRUE(copyFile(QV_STUB_ENGINE, f + "/stub.so", 0755));
+    ASSERT_EQ(mkdir((f + "/out").c_str(), 0755), 0);
+    const qvtest::ChildResult r = runDlopenHost(library, f + "/out", 1, 2, false, false, "render",
+                                                [&] { setenv("DLOPEN_HOST_THEN_LINK", (library + "=" + f + "/stub.so").c_str(), 1); });
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("\nrenders 2/2\n"), std::string::npos) << r.output;
+    EXPECT_EQ(linesWith(r.output, "goes on in a fork of its caller: " + f + "/release/quorvane/qv-render-child could "
+                                  "not be run (" + library + " is no longer the library this process loaded)"),
+              2u)
+        << r.output;
+}
+
+// A program that exits 0 without taking the child over (here one that does
+// nothing at all) renders nothing: the render ends "crash" and its start
+// answers -1, the image batch and the cut answer 1, each with one ERROR.
+TEST(DlopenedHost, AChildThatEndsWithoutItsReportFails) {
+    const struct {
+        const char* kind;
+        const char* answer;
+        const char* error;
+    } cases[] = {
+        {"render", "ended crash, -1, its start -1", "exited with 0 without its report and without its output"},
+        {"image", "ended 1", "The image batch of "},
+        {"cut", "ended 1", "The cut of "},
+    };
+    for (const auto& c : cases) {
+        qvtest::TempFolder folder("dlopen-true");
+        const std::string f = folder.path();
+        ASSERT_TRUE(release(f + "/release", QV_ENGINE_LIBRARY, "/bin/true")) << c.kind;
+        ASSERT_EQ(mkdir((f + "/out").c_str(), 0755), 0);
+        const qvtest::ChildResult r =
+            runDlopenHost(f + "/release/libquorvane.so.2", f + "/out", 1, 1, false, false, c.kind);
+        ASSERT_TRUE(r.exited) << c.kind << "\n" << r.output;
+        ASSERT_EQ(r.exitCode, 0) << c.kind << "\n" << r.output;
+        EXPECT_NE(r.output.find("\nrenders 0/1\n"), std::string::npos) << c.kind << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.answer), std::string::npos) << c.kind << "\n" << r.output;
+        EXPECT_EQ(linesWith(r.output, "[ERROR]"), 1u) << c.kind << "\n" << r.output;
+        EXPECT_EQ(linesWith(r.output, c.error), 1u) << c.kind << "\n" << r.output;
+        EXPECT_EQ(linesWith(r.output, "exited with 0 without its report"), 1u) << c.kind << "\n" << r.output;
+    }
 }
 #endif
 

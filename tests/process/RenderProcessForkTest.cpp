@@ -142,6 +142,14 @@ std::string stopCapture() {
     return ::testing::internal::GetCapturedStdout();
 }
 
+// Starts `render` with the recording callback: the start's answer and what
+// the start logged.
+std::pair<int, std::string> startLogged(Render& render) {
+    ::testing::internal::CaptureStdout();
+    const int result = ve_render_process_start(&render.handle, recordCallback);
+    return {result, stopCapture()};
+}
+
 TEST(RenderProcessFork, ChildReportsAreAllTakenAndTheQueueIsRemoved) {
     // More messages than a queue holds: the child waits for the receiver.
     RenderProcessSeams::instance().childBody = [](RenderProcessData* d) { reportSuccess(d, 150); };
@@ -177,9 +185,7 @@ TEST(RenderProcessFork, ChildKilledAfterStartIsACrash) {
     RenderProcessSeams::instance().killAfterStart = true;
     recordSignals();
     Render render;
-    ::testing::internal::CaptureStdout();
-    const int result = ve_render_process_start(&render.handle, recordCallback);
-    const std::string log = stopCapture();
+    const auto [result, log] = startLogged(render);
     EXPECT_EQ(result, -1);
     EXPECT_STREQ(ve_render_process_status(&render.handle), "crash");
     EXPECT_EQ(ve_render_process_progress(&render.handle), 0.0f);
@@ -201,7 +207,7 @@ TEST(RenderProcessFork, ChildEndingBeforeStartIsNeverSignalled) {
         const char* status;
     } cases[] = {
         {"killed", [](RenderProcessData*) { kill(getpid(), SIGKILL); }, -1, "crash"},
-        {"exits", [](RenderProcessData*) {}, 0, "init"},
+        {"exits without its report", [](RenderProcessData*) {}, -1, "crash"},
     };
     recordSignals();
     for (const Case& c : cases) {
@@ -248,9 +254,7 @@ TEST(RenderProcessFork, ChildThatMakesNoProgressTowardItsStartIsEnded) {
         RenderProcessSeams::instance().startDelayMicros = c.delay;
         RenderProcessSeams::instance().childBody = c.body;
         Render render("/tmp/slow.mp4");
-        ::testing::internal::CaptureStdout();
-        const int result = ve_render_process_start(&render.handle, recordCallback);
-        const std::string log = stopCapture();
+        const auto [result, log] = startLogged(render);
         const int pid = render.data()->mPid;
         EXPECT_EQ(result, c.result) << log;
         EXPECT_STREQ(ve_render_process_status(&render.handle), c.status);
@@ -612,9 +616,7 @@ TEST(RenderProcessFork, AStalledChildIsEndedAfterTheStallDeadline) {
         gCallbacks.clear();
         RenderProcessSeams::instance().childBody = c.body;
         Render render("/tmp/stalled.mp4");
-        ::testing::internal::CaptureStdout();
-        const int result = ve_render_process_start(&render.handle, recordCallback);
-        const std::string log = stopCapture();
+        const auto [result, log] = startLogged(render);
         const int pid = render.data()->mPid;
         // Not a crash: a failure with its code, naming where the child stood.
         const std::string where = std::string(c.name) == "reading"
@@ -643,20 +645,38 @@ TEST(RenderProcessFork, AStalledChildIsEndedAfterTheStallDeadline) {
     }
 }
 
-// A child that ends normally without its final report has no result: its
-// error never reads as success.
+// A child that ends normally without its final report (one that exits 0
+// before it reported anything, or after its start) has no result: the start
+// answers -1, status "crash", with one ERROR; nothing reads as success.
 TEST(RenderProcessFork, AChildThatExitsWithoutAResultReadsAsAFailure) {
-    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) { sendMessage(d, "start", true); };
-    Render render;
-    EXPECT_EQ(ve_render_process_start(&render.handle, nullptr), 0);
-    EXPECT_STREQ(ve_render_process_status(&render.handle), "start");
-    EXPECT_EQ(ve_render_process_error(&render.handle), -1);
-    EXPECT_EQ(ve_render_process_rendered_info(&render.handle).at("error"), "-1");
+    const struct {
+        const char* name;
+        void (*body)(RenderProcessData*);
+    } cases[] = {
+        {"nothing sent", [](RenderProcessData*) {}},
+        {"its start sent", [](RenderProcessData* d) { sendMessage(d, "start", true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gCallbacks.clear();
+        RenderProcessSeams::instance().childBody = c.body;
+        Render render;
+        const auto [result, log] = startLogged(render);
+        EXPECT_EQ(result, -1);
+        EXPECT_STREQ(ve_render_process_status(&render.handle), "crash");
+        EXPECT_EQ(ve_render_process_error(&render.handle), -1);
+        EXPECT_EQ(ve_render_process_rendered_info(&render.handle).at("error"), "-1");
+        EXPECT_EQ(callbacksOf(&render.handle).back(), "crash");
+        const std::string named = "exited with 0 without its report and without its output";
+        EXPECT_NE(log.find(named), std::string::npos) << log;
+        EXPECT_EQ(log.find(named), log.rfind(named)) << log;
+    }
 }
 
 // A child whose queue is removed while it runs (an operator's ipcrm) and that
 // then exits 0 is reported from its exit: with its output put in place it
-// ended; without one it failed. Neither reads as a crash.
+// ended; without one it failed (the start answers -1). Neither reads as a
+// crash.
 TEST(RenderProcessFork, AChildWhoseQueueWasRemovedIsReportedFromItsExit) {
     qvtest::TempFolder folder("ipcrm");
     ASSERT_FALSE(folder.path().empty());
@@ -683,7 +703,7 @@ TEST(RenderProcessFork, AChildWhoseQueueWasRemovedIsReportedFromItsExit) {
             if (gWrites) std::ofstream(gOutput) << "a whole video";
         };
         Render render(gOutput);
-        EXPECT_EQ(ve_render_process_start(&render.handle, nullptr), 0);
+        EXPECT_EQ(ve_render_process_start(&render.handle, nullptr), c.error);
         EXPECT_STREQ(ve_render_process_status(&render.handle), c.status);
         EXPECT_EQ(ve_render_process_error(&render.handle), c.error);
         EXPECT_EQ(ve_render_process_rendered_info(&render.handle).at("error"), std::to_string(c.error));

@@ -39,20 +39,19 @@ cmake -S "$source/tests/install" -B "$work/caller_cmake" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" > "$work/cmake.log"
 cmake --build "$work/caller_cmake" > "$work/cmake-build.log"
 
-# The program render children run, beside the library, finds the installed
-# library by itself.
+# The program render children run, beside the library. It loads the file its
+# caller loaded, by path: it takes no library by its name, which
+# LD_LIBRARY_PATH could send to another copy.
 program="$libdir/quorvane/qv-render-child"
 [ -x "$program" ] || { echo "$program not installed"; exit 1; }
-used="$(env -u LD_LIBRARY_PATH ldd "$program" | awk -v so="$soname" '$1 == so {print $3}')"
-[ -n "$used" ] && [ "$(realpath "$used")" = "$(realpath "$libdir/$soname")" ] ||
-  { echo "$program does not use the installed library ($used)"; exit 1; }
+if ldd "$program" | grep -F "libquorvane"; then echo "$program takes the library by its name"; exit 1; fi
 
 export LD_LIBRARY_PATH="$libdir"
 for caller in "$work/caller_pc" "$work/caller_cmake/caller" "$work/caller_ubsan"; do
   out="$work/$(basename "$caller").mp4"
   "$caller" "$out" > "$work/caller.log" 2>&1
   tail -2 "$work/caller.log"
-  if grep -F "render in a fork" "$work/caller.log"; then echo "$caller's renders did not run $program"; exit 1; fi
+  if grep -F "in a fork" "$work/caller.log"; then echo "$caller's children did not run $program"; exit 1; fi
   [ -s "$out" ] || { echo "$caller wrote no clip"; exit 1; }
   [ -s "$out.cut.mp4" ] || { echo "$caller cut no clip"; exit 1; }
   [ -s "$work/photo.tga" ] || { echo "$caller filtered no photo"; exit 1; }
@@ -62,4 +61,32 @@ for caller in "$work/caller_pc" "$work/caller_cmake/caller" "$work/caller_ubsan"
   ldd "$caller" | grep -F "$libdir/$soname" > /dev/null ||
     { echo "$caller does not use the installed library"; exit 1; }
 done
+
+# A host that loads the installed library by its full path (dlopen_host, as a
+# Java VM does) runs the installed program with that library also where
+# LD_LIBRARY_PATH names another copy of libquorvane.so.2 (one without the
+# engine) and, as root in a mount namespace of its own, without /proc.
+host="$build/tests/dlopen_host"
+stub="$build/tests/libqv_stub_engine.so"
+tls="$build/tests/libqv_host_tls_module.so"
+if [ -x "$host" ] && [ -f "$stub" ] && [ -f "$tls" ]; then
+  mkdir "$work/stub"
+  cp "$stub" "$work/stub/$soname"
+  hosted() {
+    local name="$1"
+    shift
+    mkdir "$work/$name"
+    "$@" "$host" "$libdir/$soname" "$source/examples/placeholders" "$work/$name" "$tls" 1 2 > "$work/$name.log" 2>&1 || true
+    if ! grep -qx "renders 2/2" "$work/$name.log" || grep -F "in a fork" "$work/$name.log"; then
+      tail -20 "$work/$name.log"
+      echo "a host $name did not run the installed program and library"
+      exit 1
+    fi
+  }
+  hosted "with-another-copy" env LD_LIBRARY_PATH="$work/stub"
+  if [ "$(id -u)" = 0 ] && unshare -m true 2> /dev/null; then
+    hosted "without-proc" env -u LD_LIBRARY_PATH unshare -m --propagation private \
+      sh -c 'mount -t tmpfs tmpfs /proc && exec "$@"' sh
+  fi
+fi
 echo "installed package works through pkg-config and find_package"
