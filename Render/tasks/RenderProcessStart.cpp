@@ -600,10 +600,12 @@ ChildWait reapOrTick(const ChildWatch& watch, int* status) {
 }
 
 // The child's CPU time grew or a thread of it is on its way: it progresses.
+// Where its activity cannot be read (a host without /proc) it is not judged
+// stuck: the start limit alone holds.
 void sampleProgress(ChildWatch& watch, Clock::time_point now) {
     watch.lastLook = now;
     const Activity activity = activityOf(watch.pid);
-    if (activity.known && (activity.ticks > watch.lastTicks || activity.busyOrWaitingForDisk)) watch.lastProgress = now;
+    if (!activity.known || activity.ticks > watch.lastTicks || activity.busyOrWaitingForDisk) watch.lastProgress = now;
     watch.lastTicks = std::max(watch.lastTicks, activity.ticks);
 }
 
