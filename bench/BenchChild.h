@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,19 @@ inline bool writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
     return bool(out);
+}
+
+// A filter template of one look-up effect reading `table` (type 1).
+inline bool writeLookUpFilter(const std::string& dir, const std::string& table) {
+    std::filesystem::create_directories(dir + "/assets");
+    std::filesystem::copy_file(table, dir + "/assets/lut.png", std::filesystem::copy_options::overwrite_existing);
+    return writeFile(dir + "/config.json", R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
+  "comps": [{"name": "main", "size": [100, 100], "duration": 30, "fps": 30,
+    "layers": [{"uuid": "tbl", "type": 1, "source": "lut", "range": [0, 0, 30],
+                "transform": {"a": [0, 0], "p": [1000, 1000]}},
+               {"uuid": "adj", "type": 512, "range": [0, 0, 30], "transform": {"a": [0, 0], "p": [0, 0]},
+                "effects": [{"name": "VE_Look_Up_Image", "data": {"layer": "tbl", "type": 1}}]}]}],
+  "assets": [{"key": "lut", "type": 1, "name": "lut.png", "size": [512, 512]}]})");
 }
 
 inline double steadySeconds() {
@@ -58,6 +72,27 @@ struct TimedRun {
     double wall = 0.0;
     double cpu = 0.0;
     long rssKiB = 0;
+};
+
+// The timed runs of one row, one a round, and their medians.
+struct TimedRow {
+    explicit TimedRow(std::string n = "") : name(std::move(n)) {}
+    std::string name;
+    std::vector<TimedRun> runs;
+    void add(const TimedRun& run) { runs.push_back(run); }
+    double cpu() const {
+        std::vector<double> v;
+        for (const TimedRun& r : runs) v.push_back(r.cpu);
+        return medianOf(v);
+    }
+    double wall() const {
+        std::vector<double> v;
+        for (const TimedRun& r : runs) v.push_back(r.wall);
+        return medianOf(v);
+    }
+    bool ok() const {
+        return !runs.empty() && std::all_of(runs.begin(), runs.end(), [](const TimedRun& r) { return r.ok; });
+    }
 };
 
 // Runs `job` (true when it succeeded) and records in `s` whether it did, its

@@ -70,19 +70,6 @@ bool writeTables(const std::string& table, const std::string& gradient) {
            stbi_write_png(gradient.c_str(), 256, 1, 3, ramp.data(), 256 * 3);
 }
 
-// A filter template of one look-up effect reading `table` (type 1).
-bool writeFilter(const std::string& dir, const std::string& table) {
-    std::filesystem::create_directories(dir + "/assets");
-    std::filesystem::copy_file(table, dir + "/assets/lut.png", std::filesystem::copy_options::overwrite_existing);
-    return writeFile(dir + "/config.json", R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
-  "comps": [{"name": "main", "size": [100, 100], "duration": 30, "fps": 30,
-    "layers": [{"uuid": "tbl", "type": 1, "source": "lut", "range": [0, 0, 30],
-                "transform": {"a": [0, 0], "p": [1000, 1000]}},
-               {"uuid": "adj", "type": 512, "range": [0, 0, 30], "transform": {"a": [0, 0], "p": [0, 0]},
-                "effects": [{"name": "VE_Look_Up_Image", "data": {"layer": "tbl", "type": 1}}]}]}],
-  "assets": [{"key": "lut", "type": 1, "name": "lut.png", "size": [512, 512]}]})");
-}
-
 // A camera-like JPEG (a test pattern under grain) of w x h, written by ffmpeg.
 bool writePhoto(const std::string& path, int w, int h, int hue) {
     const std::vector<std::string> args{
@@ -143,25 +130,7 @@ Sample program(const std::vector<std::string>& args) {
     return inChild<Sample>([&]() { return timed([&] { return MediaUtils::runProgram(args) == 0; }); });
 }
 
-struct Row {
-    explicit Row(std::string n) : name(std::move(n)) {}
-    std::string name;
-    std::vector<Sample> samples;
-    void add(const Sample& s) { samples.push_back(s); }
-    double cpu() const {
-        std::vector<double> v;
-        for (const Sample& s : samples) v.push_back(s.cpu);
-        return medianOf(v);
-    }
-    double wall() const {
-        std::vector<double> v;
-        for (const Sample& s : samples) v.push_back(s.wall);
-        return medianOf(v);
-    }
-    bool ok() const {
-        return !samples.empty() && std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.ok; });
-    }
-};
+using Row = TimedRow;
 
 void print(const Row& row, const Row* against) {
     if (!row.ok()) {
@@ -200,7 +169,7 @@ int main(int argc, char** argv) {
     const std::string table = dir + "/lut.png", gradient = dir + "/clut.png", filter = dir + "/filter";
     const std::string small = dir + "/small.jpg", large = dir + "/large.jpg";
     std::vector<std::string> batch;
-    bool written = writeTables(table, gradient) && writeFilter(filter, table) && writePhoto(small, 640, 480, 0) &&
+    bool written = writeTables(table, gradient) && writeLookUpFilter(filter, table) && writePhoto(small, 640, 480, 0) &&
                    writePhoto(large, 4000, 3000, 40);
     for (int i = 0; written && i < 10; ++i) {
         batch.push_back(dir + "/b" + std::to_string(i) + ".jpg");

@@ -6,9 +6,6 @@
 #include <sstream>
 
 extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -18,6 +15,7 @@ extern "C" {
 #include "audio/SampleRates.h"
 #include "log/corelog.h"
 #include "media/FFAudioReader.h"
+#include "media/FFFilterLibrary.h"
 
 namespace Quorvane {
 namespace Core {
@@ -41,10 +39,14 @@ std::string number(float v) {
 
 std::string fixed(float v) { return fixedText(v); }
 
+// The filter library, loaded by the graph's build: only a built graph's
+// filters are used.
+const FFFilterLibrary& loadedFilters() { return *FFFilterLibrary::get(); }
+
 // End of stream on a track's source; a source that has ended already refuses it.
 void endStream(AVFilterContext* source) {
     if (!source) return;
-    const int ret = av_buffersrc_add_frame(source, nullptr);
+    const int ret = loadedFilters().av_buffersrc_add_frame(source, nullptr);
     (void)ret;
 }
 
@@ -128,10 +130,10 @@ FFAudioComposer::FFAudioComposer(FFAudioComposerDelegate* delegate)
 FFAudioComposer::~FFAudioComposer() {
     av_frame_free(&mSilentFrame);
     av_frame_free(&mOutputFrame);
-    avfilter_inout_free(&mInputs);
+    if (mInputs) loadedFilters().avfilter_inout_free(&mInputs);
     for (AudioTrack* track : mTracks) delete track;
     mTracks.clear();
-    avfilter_graph_free(&mGraph);
+    if (mGraph) loadedFilters().avfilter_graph_free(&mGraph);
     if (mFifo) av_audio_fifo_free(mFifo);
 }
 
@@ -263,15 +265,22 @@ void FFAudioComposer::prepareForExport() {
 
 bool FFAudioComposer::initFilters(const std::string& description) {
     VELogInfo("Audio final filter_desc : %s", description.c_str());
-    mGraph = avfilter_graph_alloc();
-    mSinkFilter = avfilter_get_by_name("abuffersink");
+    std::string cause;
+    const FFFilterLibrary* filters = FFFilterLibrary::get(&cause);
+    if (!filters) {
+        VELogError("The sound cannot be mixed: FFmpeg's filter library cannot be loaded (%s)", cause.c_str());
+        return false;
+    }
+    const FFFilterLibrary& av = *filters;
+    mGraph = av.avfilter_graph_alloc();
+    mSinkFilter = av.avfilter_get_by_name("abuffersink");
     if (!mGraph || !mSinkFilter) return false;
-    int ret = avfilter_graph_create_filter(&mSink, mSinkFilter, "out", nullptr, nullptr, mGraph);
+    int ret = av.avfilter_graph_create_filter(&mSink, mSinkFilter, "out", nullptr, nullptr, mGraph);
     if (ret < 0) {
         VELogError("error avfilter_graph_create_filter :%d", ret);
         return false;
     }
-    const AVFilter* source = avfilter_get_by_name("abuffer");
+    const AVFilter* source = av.avfilter_get_by_name("abuffer");
     for (AudioTrack* track : mTracks) {
         FFAudioReader* reader = track->mReader;
         const AVRational tb = reader->getTimeBase();
@@ -280,7 +289,7 @@ bool FFAudioComposer::initFilters(const std::string& description) {
         snprintf(args, sizeof(args), "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=0x%" PRIx64, tb.num,
                  tb.den, reader->getSampleRate(), format ? format : "", readerLayout(reader));
         VELogInfo("setup filters %s", args);
-        ret = avfilter_graph_create_filter(&track->mSource, source, track->mFilterLabel.c_str(), args, nullptr, mGraph);
+        ret = av.avfilter_graph_create_filter(&track->mSource, source, track->mFilterLabel.c_str(), args, nullptr, mGraph);
         if (ret < 0) {
             VELogError("create audio graph filter failed : %s : %s ", track->mFilterLabel.c_str(), args);
             return false;
@@ -311,7 +320,7 @@ bool FFAudioComposer::initFilters(const std::string& description) {
     AVFilterInOut* outputs = nullptr;
     AVFilterInOut** tail = &outputs;
     for (AudioTrack* track : mTracks) {
-        AVFilterInOut* entry = avfilter_inout_alloc();
+        AVFilterInOut* entry = av.avfilter_inout_alloc();
         entry->name = av_strdup(track->mFilterLabel.c_str());
         entry->filter_ctx = track->mSource;
         entry->pad_idx = 0;
@@ -319,17 +328,17 @@ bool FFAudioComposer::initFilters(const std::string& description) {
         *tail = entry;
         tail = &entry->next;
     }
-    mInputs = avfilter_inout_alloc();
+    mInputs = av.avfilter_inout_alloc();
     mInputs->name = av_strdup("out");
     mInputs->filter_ctx = mSink;
     mInputs->pad_idx = 0;
     mInputs->next = nullptr;
     VELogInfo("AudioComposer info, sample_rate : %d, sample_siz : %d, format : %s", static_cast<int>(mSampleRate),
               static_cast<int>(mSamplesPerFrame), av_get_sample_fmt_name(mSampleFormat));
-    ret = avfilter_graph_parse_ptr(mGraph, description.c_str(), &mInputs, &outputs, nullptr);
-    avfilter_inout_free(&outputs);
+    ret = av.avfilter_graph_parse_ptr(mGraph, description.c_str(), &mInputs, &outputs, nullptr);
+    av.avfilter_inout_free(&outputs);
     if (ret < 0) return false;
-    ret = avfilter_graph_config(mGraph, nullptr);
+    ret = av.avfilter_graph_config(mGraph, nullptr);
     VELogInfo("avfilter_graph_config result:%d", ret);
     return ret >= 0;
 }
@@ -363,7 +372,7 @@ bool FFAudioComposer::fillAudioFifoBuffer(float t) {
                                                      track->mFirstPts + frame->pts);
             frame->pts = pts;
             track->mLastFrameIndex = pts / k / frame->nb_samples;
-            const int ret = track->mSource ? av_buffersrc_write_frame(track->mSource, frame) : -1;
+            const int ret = track->mSource ? loadedFilters().av_buffersrc_write_frame(track->mSource, frame) : -1;
             if (ret < 0) VELogError("track:%lu fail to add frame, %d", track->mIndex, ret);
             continue;
         }
@@ -383,7 +392,7 @@ bool FFAudioComposer::fillAudioFifoBuffer(float t) {
             continue;
         }
         produced = true;
-        if (track->mSource && av_buffersrc_write_frame(track->mSource, silent) < 0)
+        if (track->mSource && loadedFilters().av_buffersrc_write_frame(track->mSource, silent) < 0)
             VELogError("track:%lu fail to add frame, %d", track->mIndex, -1);
         av_frame_free(&silent);
     }
@@ -394,7 +403,7 @@ int FFAudioComposer::flushFifoBufferSink(bool final) {
     int result = 0;
     AVFrame* frame = av_frame_alloc();
     while (mGraphReady && frame) {
-        const int ret = av_buffersink_get_frame(mSink, frame);
+        const int ret = loadedFilters().av_buffersink_get_frame(mSink, frame);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
         if (ret < 0) {
             VELogError("Get frame from sink error %d", ret);

@@ -18,6 +18,7 @@ extern "C" {
 #include "gl/GLFrameRead.h"
 #include "log/corelog.h"
 #include "media/FFAudioWriter.h"
+#include "media/FFFilterLibrary.h"
 #include "media/FFVideoReader.h"
 #include "media/GifSourceProvider.h"
 #include "media/MediaUtils.h"
@@ -231,6 +232,14 @@ bool RenderCutTask::addAudio(const std::string& source) {
             VELogWarn("Invalid sourceFile : %s, has no audio track ", source.c_str());
         else
             VELogInfo("Invalid sourceFile : %s, has no audio track ", source.c_str());
+        return false;
+    }
+    // The mix needs FFmpeg's filter library, loaded here the first time.
+    std::string cause;
+    if (!FFFilterLibrary::get(&cause)) {
+        VELogError("The cut of %s into %s fails: its sound cannot be mixed without FFmpeg's filter library (%s)",
+                   mSourceFile.c_str(), mOutputFile.c_str(), cause.c_str());
+        mSoundUnmixable = true;
         return false;
     }
     track->setVolume(1.0f);
@@ -549,6 +558,12 @@ bool RenderCutTask::start() {
         return reportFinish(false, false, mError);
     }
     const bool audio = startAudio();
+    if (mSoundUnmixable) {
+        releaseGL();
+        RenderFiles::removeIntermediateFiles(mOutputFile, mFileTag);
+        mError = kTaskFailed;
+        return reportFinish(false, false, mError);
+    }
     drawFrames(plan.rate);
     releaseGL();
     const bool result = closeAndMux(audio);

@@ -153,6 +153,9 @@ private:
     bool mRetainAudioOfVideo = true;
     // The caller asked for the audio: a video without it is warned about.
     bool mRetainAudioAsked = false;
+    // The source's sound cannot be mixed (no filter library): the cut fails.
+    // In the flags' padding: the class keeps its size.
+    bool mSoundUnmixable = false;
     FFAudioComposer* mComposer = nullptr;
     Semaphore mAudioDone{0};
     Semaphore mAudioExit{0};

@@ -16,7 +16,6 @@
 // $DLOPEN_HOST_THEN_CHDIR and points the link $DLOPEN_HOST_THEN_LINK (written
 // LINK=TARGET) to another target, when they are set.
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,92 +27,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-// One start of the host's kind into the output named `out` (no suffix); true
-// when it ended whole. The function is found in `engine`, or null.
-using StartOne = std::function<bool(const std::string& out)>;
-
-template <class F>
-F find(void* library, const char* name) {
-    return reinterpret_cast<F>(dlsym(library, name));
-}
-
-StartOne renders(void* engine, const std::string& templatePath) {
-    using Create = int (*)(unsigned long*, const char*, const char*, int);
-    using SetFlag = int (*)(unsigned long*, bool);
-    using Start = int (*)(unsigned long*, void (*)(unsigned long*, const char*));
-    using Status = const char* (*)(unsigned long*);
-    using Error = int (*)(unsigned long*);
-    using Release = void (*)(unsigned long*);
-    const auto create = find<Create>(engine, "ve_create_render_process");
-    const auto software = find<SetFlag>(engine, "ve_render_process_set_use_hardware_encoder");
-    const auto start = find<Start>(engine, "ve_render_process_start");
-    const auto status = find<Status>(engine, "ve_render_process_status");
-    const auto error = find<Error>(engine, "ve_render_process_error");
-    const auto release = find<Release>(engine, "ve_render_process_release");
-    if (!create || !software || !start || !status || !error || !release) return nullptr;
-    return [=](const std::string& out) {
-        const std::string file = out + ".mp4";
-        unsigned long handle = 0;
-        create(&handle, templatePath.c_str(), file.c_str(), 0);
-        software(&handle, false);
-        const int result = start(&handle, nullptr);
-        const bool whole = strcmp(status(&handle), "end") == 0 && error(&handle) == 0;
-        if (!whole)
-            fprintf(stderr, "dlopen_host: %s ended %s, %d, its start %d\n", file.c_str(), status(&handle),
-                    error(&handle), result);
-        release(&handle);
-        return whole;
-    };
-}
-
-// The image and cut functions are C++ ones: found by their mangled names.
-StartOne images(void* engine, const std::string& folder) {
-    using Create = int (*)(unsigned long*, std::vector<std::string>, std::string);
-    using AddFilter = int (*)(unsigned long*, std::string);
-    using Start = int (*)(unsigned long*);
-    using Release = void (*)(unsigned long*);
-    const auto create = find<Create>(engine, "_Z30ve_create_render_image_processPmSt6vectorINSt7__cxx1112basic_"
-                                             "stringIcSt11char_traitsIcESaIcEEESaIS6_EES6_");
-    const auto addFilter = find<AddFilter>(
-        engine, "_Z34ve_render_image_process_add_filterPmNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
-    const auto start = find<Start>(engine, "_Z29ve_render_image_process_startPm");
-    const auto release = find<Release>(engine, "_Z31ve_render_image_process_releasePm");
-    if (!create || !addFilter || !start || !release) return nullptr;
-    return [=](const std::string& out) {
-        if (mkdir(out.c_str(), 0755) != 0) return false;
-        unsigned long handle = 0;
-        create(&handle, {folder + "/photo.png"}, out + "/");
-        addFilter(&handle, folder + "/filter");
-        const int result = start(&handle);
-        if (result != 0) fprintf(stderr, "dlopen_host: the batch into %s ended %d\n", out.c_str(), result);
-        release(&handle);
-        return result == 0;
-    };
-}
-
-StartOne cuts(void* engine, const std::string& video) {
-    using Create = int (*)(unsigned long*, std::string, std::string, int);
-    using Start = int (*)(unsigned long*);
-    using Release = void (*)(unsigned long*);
-    const auto create = find<Create>(engine, "_Z28ve_create_render_cut_processPmNSt7__cxx1112basic_stringIcSt11char_"
-                                             "traitsIcESaIcEEES5_N8Quorvane4Core17RenderCutTaskTypeE");
-    const auto start = find<Start>(engine, "_Z27ve_render_cut_process_startPm");
-    const auto release = find<Release>(engine, "_Z29ve_render_cut_process_releasePm");
-    if (!create || !start || !release) return nullptr;
-    return [=](const std::string& out) {
-        const std::string file = out + ".mp4";
-        unsigned long handle = 0;
-        create(&handle, video, file, 2);  // a video's cut
-        const int result = start(&handle);
-        if (result != 0) fprintf(stderr, "dlopen_host: the cut into %s ended %d\n", file.c_str(), result);
-        release(&handle);
-        return result == 0;
-    };
-}
-
-}  // namespace
+#include "EngineStarts.h"
 
 int main(int argc, char** argv) {
     bool churn = false, usage = argc < 7;
@@ -152,9 +66,11 @@ int main(int argc, char** argv) {
         }
     }
     using Touch = void (*)(int);
-    const auto touch = find<Touch>(module, "qv_host_touch");
-    const StartOne startOne =
-        kind == "image" ? images(engine, input) : kind == "cut" ? cuts(engine, input) : renders(engine, input);
+    const auto touch = hosts::find<Touch>(module, "qv_host_touch");
+    const hosts::EngineStart startOne =
+        kind == "image"  ? hosts::imageStart(engine, input + "/photo.png", input + "/filter", "dlopen_host")
+        : kind == "cut" ? hosts::cutStart(engine, input, "dlopen_host")
+                        : hosts::renderStart(engine, input, "dlopen_host");
     if (!startOne || !touch) {
         fprintf(stderr, "dlopen_host: a symbol is missing\n");
         return 2;

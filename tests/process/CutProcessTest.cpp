@@ -1,6 +1,7 @@
 // Cuts through the native API: each runs in a forked child that re-encodes
 // the source into a new MP4 with the source's audio; the exit status is the
 // answer and the child's log tells why a cut was refused.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -40,6 +41,7 @@
 #include "MediaFixtures.h"
 #include "TextFixtures.h"
 #include "gl/GLTexture.h"
+#include "media/FFFilterLibrary.h"
 #include "tasks/RenderCutProcess.h"
 #include "tasks/RenderProcessSeams.h"
 
@@ -305,6 +307,61 @@ TEST_F(CutProcessTest, GifHasNoAudio) {
     ASSERT_EQ(ve_render_cut_process_start(&mHandle), 0);
     EXPECT_EQ(value(probe(out, "v:0", "width"), "width"), "64");
     EXPECT_EQ(probe(out, "a:0", "codec_name"), "");
+}
+
+// FFmpeg's filter library is loaded only where a cut mixes its sound: a
+// caller and the children's program start without it, a cut that keeps its
+// sound loads it and one that drops it does not. Where it cannot be loaded,
+// a cut that keeps its sound fails by name before drawing and leaves
+// nothing; one that drops it is made.
+TEST_F(CutProcessTest, FilterLibraryIsLoadedOnlyToMixTheSound) {
+    const std::string soname = FFFilterLibrary::sFile;
+    EXPECT_EQ(dlopen(soname.c_str(), RTLD_NOLOAD | RTLD_LAZY), nullptr) << "loaded with the engine";
+    const qvtest::ChildResult program = qvtest::runInChild([] {
+        setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
+        const std::string path = std::string(QV_BINARY_DIR) + "/quorvane/qv-render-child";
+        execl(path.c_str(), "qv-render-child", static_cast<char*>(nullptr));
+        return 91;
+    });
+    ASSERT_TRUE(program.exited && program.exitCode == 0) << program.output;
+    EXPECT_NE(program.output.find("libquorvane.so"), std::string::npos) << program.output;
+    EXPECT_EQ(program.output.find("libavfilter"), std::string::npos) << program.output;
+
+    struct Case {
+        const char* name;
+        bool keepSound;
+        bool libraryThere;
+        bool made;
+        bool loaded;
+    };
+    for (const Case& c : {Case{"sound kept", true, true, true, true}, Case{"sound dropped", false, true, true, false},
+                          Case{"sound kept, no filter library", true, false, false, false},
+                          Case{"sound dropped, no filter library", false, false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string out = mFolder.file(std::string(c.name) + ".mp4");
+        const qvtest::ChildResult r = qvtest::runInChild([&] {
+            if (!c.libraryThere) FFFilterLibrary::sFile = "libavfilter-of-no-one.so.8";
+            RenderCutTask task(mClip, out, kRenderCutVideo);
+            task.setRetainAudioOfVideo(c.keepSound);
+            task.setDuration(0.5f);
+            const bool made = task.start();
+            const bool loaded = dlopen(soname.c_str(), RTLD_NOLOAD | RTLD_LAZY) != nullptr;
+            std::printf("\nmade %d, error %d, loaded %d\n", made, task.error(), loaded);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited && r.exitCode == 0) << r.output;
+        const std::string want = c.made ? "\nmade 1, error 0, loaded " : "\nmade 0, error -1, loaded ";
+        EXPECT_NE(r.output.find(want + (c.loaded ? "1" : "0") + "\n"), std::string::npos) << r.output;
+        EXPECT_EQ(exists(out), c.made);
+        EXPECT_EQ(qvtest::filesBeside(out), std::vector<std::string>{});
+        if (c.made) {
+            EXPECT_EQ(value(probe(out, "a:0", "codec_name"), "codec_name"), c.keepSound ? "aac" : "");
+        }
+        const bool named = r.output.find("its sound cannot be mixed without FFmpeg's filter library "
+                                         "(libavfilter-of-no-one.so.8: cannot open shared object file") !=
+                           std::string::npos;
+        EXPECT_EQ(named, !c.made) << r.output;
+    }
 }
 
 // A cut never writes over its own source, whatever name the output gives it:
