@@ -367,7 +367,8 @@ TEST_F(ReplaceJsonTest, PreciseMisses) {
 
 // Precise entries run after every element, also without a project.
 // A caller's file that cannot be used is named with its slot and counted,
-// through the element and the precise entry alike.
+// through the element, the precise entry and the advance JSON (which leaves
+// the slot as it was) alike.
 TEST_F(ReplaceJsonTest, UnusableReplacementFilesAreNamedAndCounted) {
     ASSERT_TRUE(mFolder.writeFile("user/bad.png", "not a picture"));
     const std::string missing = user("missing.png");
@@ -376,6 +377,7 @@ TEST_F(ReplaceJsonTest, UnusableReplacementFilesAreNamedAndCounted) {
     const struct {
         std::string json;
         std::string log;
+        bool advance = false;
     } cases[] = {
         {R"([{"main_file": ")" + missing + R"("}])", "slot 'img1' cannot be used (missing): " + missing},
         {R"([{"main_file": ")" + folder + R"("}])",
@@ -388,22 +390,38 @@ TEST_F(ReplaceJsonTest, UnusableReplacementFilesAreNamedAndCounted) {
          "slot 'img1' cannot be used (missing): " + missing},
         {R"([{"replaces": [{"type": 1, "d_key": "img2", "key_mode": 0, "file": ")" + bad + R"("}]}])",
          "slot 'img2' cannot be used (not decodable): " + bad},
+        {R"([{"source_type": 1, "ui_key": "img1", "main_file": ")" + missing + R"("}])",
+         "slot 'img1' cannot be used (missing): " + missing, true},
+        {R"([{"source_type": 0, "ui_key": "img1", "main_file": ")" + bad + R"("}])",
+         "slot 'img1' cannot be used (not decodable): " + bad, true},
+        {R"([{"source_type": 1, "ui_key": "img1", "ui_key_mode": 1, "main_file": ")" + bad + R"("}])",
+         "slot 'img1' cannot be used (not decodable): " + bad, true},
+        {R"([{"source_type": 1, "ui_key": "img1", "main_file": ")" + folder + R"("}])",
+         "slot 'img1' cannot be used (not a regular file): " + folder, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         TearDown();
         SetUp();
         EXPECT_EQ(mContext->failedReplacements(), 0);
-        const std::string log = captureLog([&] { apply(c.json); });
+        const std::string log = captureLog([&] { c.advance ? advance(c.json) : apply(c.json); });
         EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
         EXPECT_NE(log.find(c.log), std::string::npos) << log;
         EXPECT_EQ(mContext->failedReplacements(), 1);
+        if (!c.advance) continue;
+        EXPECT_EQ(countOf(log, "Replacement file of slot"), 1) << log;
+        EXPECT_EQ(layer("img1")->layerSource()->key(), mSlotKey);
     }
     // A usable file counts nothing.
     TearDown();
     SetUp();
     apply(R"([{"main_file": ")" + user("u.png") + R"("}])");
     EXPECT_EQ(mContext->failedReplacements(), 0);
+    TearDown();
+    SetUp();
+    advance(R"([{"source_type": 1, "ui_key": "img1", "main_file": ")" + user("u.png") + R"("}])");
+    EXPECT_EQ(mContext->failedReplacements(), 0);
+    EXPECT_NE(layer("img1")->layerSource()->key(), mSlotKey);
 }
 
 // A caller's font file that cannot be loaded is counted with its slot, through
