@@ -255,8 +255,8 @@ void probePictures(SourceData* fileEntry, const std::string& path, size_t count)
         fileEntry->height = h;
         fileEntry->colorFormat = kColorFormatRGBA;
     } else {
+        // The loader has named the cause.
         fileEntry->valid = false;
-        VELogError("Could not open file: %s", path.c_str());
     }
 }
 

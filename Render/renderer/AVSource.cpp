@@ -356,7 +356,8 @@ void AVSource::loadSourceInfo() {
                 mHeight = h;
                 mColorFormat = kColorFormatRGBA;
             } else {
-                VELogError("Could not open file: %s", mMainFile.c_str());
+                // The loader has named the cause (a header it cannot read, a
+                // size past the picture limits).
                 mValid = false;
             }
         } else {

@@ -21,6 +21,7 @@
 #include "TextFixtures.h"
 #include "foundation/FileManager.h"
 #include "foundation/Unique.h"
+#include "gl/GLTexture.h"
 #include "project/AssetConfig.h"
 #include "project/RenderSettings.h"
 #include "renderer/AVSource.h"
@@ -422,6 +423,23 @@ TEST_F(ReplaceJsonTest, UnusableReplacementFilesAreNamedAndCounted) {
     advance(R"([{"source_type": 1, "ui_key": "img1", "main_file": ")" + user("u.png") + R"("}])");
     EXPECT_EQ(mContext->failedReplacements(), 0);
     EXPECT_NE(layer("img1")->layerSource()->key(), mSlotKey);
+}
+
+// A caller's picture past the picture memory budget is refused from its
+// header: one line names the size and the budget, and the slot counts it;
+// nothing says the file could not be opened.
+TEST_F(ReplaceJsonTest, PictureRefusedByTheBudgetIsNamedOnceWithItsCause) {
+    struct Budget {
+        Budget() { setPictureMemoryBudget(400LL * 100 * 4 - 1); }
+        ~Budget() { setPictureMemoryBudget(0); }
+    } budget;
+    const std::string log = captureLog([&] { apply(R"([{"main_file": ")" + user("u.png") + R"("}])"); });
+    const std::string refused = "image(" + user("u.png") + ") of 400 x 100 refused: larger than 16384 x 16384 or "
+                                "the picture memory budget of 159999 bytes";
+    EXPECT_NE(lineWith(log, refused).find("[ERROR]"), std::string::npos) << log;
+    EXPECT_EQ(countOf(log, user("u.png")), 2) << "the refusal and the slot's line\n" << log;
+    EXPECT_EQ(log.find("Could not open file"), std::string::npos) << log;
+    EXPECT_EQ(mContext->failedReplacements(), 1);
 }
 
 // A caller's font file that cannot be loaded is counted with its slot, through
