@@ -6,7 +6,10 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+
+#include "log/corelog.h"
 
 namespace Quorvane {
 namespace Core {
@@ -14,6 +17,9 @@ namespace Core {
 template <class Record>
 class LiveHandles {
 public:
+    // `kind` names a record in the ERROR of `named`, "image process record".
+    explicit LiveHandles(std::string kind = "record") : mKind(std::move(kind)) {}
+
     // Owns the record from now on and puts its address into the slot.
     void publish(unsigned long* handle, std::shared_ptr<Record> record) {
         if (!handle || !record) return;
@@ -43,6 +49,15 @@ public:
         auto it = mRecords.find(*handle);
         return it == mRecords.end() ? nullptr : it->second;
     }
+    // find, and an ERROR line "<caller>: the handle holds no live <kind>"
+    // when the slot holds a value that names no live record (an empty slot
+    // is a normal state).
+    std::shared_ptr<Record> named(const unsigned long* handle, const char* caller) {
+        bool slotSet = false;
+        std::shared_ptr<Record> record = find(handle, &slotSet);
+        if (!record && slotSet) VELogError("%s: the handle holds no live %s", caller, mKind.c_str());
+        return record;
+    }
     // Takes the slot's live record out of the set and empties the slot; null
     // when the slot names none (the slot is then left as it is). The record
     // is freed when its last holder lets it go.
@@ -59,6 +74,7 @@ public:
     }
 
 private:
+    const std::string mKind;
     std::mutex mLock;
     std::unordered_map<unsigned long, std::shared_ptr<Record>> mRecords;
 };

@@ -57,17 +57,14 @@ void installChildSignalHandlers() {
 }
 
 Quorvane::Core::LiveHandles<RenderCutTask>& liveTasks() {
-    static auto* tasks = new Quorvane::Core::LiveHandles<RenderCutTask>();
+    static auto* tasks = new Quorvane::Core::LiveHandles<RenderCutTask>("cut process task");
     return *tasks;
 }
 
 // The live task of the slot; null, logged when the slot holds a value that
 // is no live task (released, a stale copy, garbage), otherwise silently.
 std::shared_ptr<RenderCutTask> taskIn(const unsigned long* handle, const char* caller) {
-    bool slotSet = false;
-    std::shared_ptr<RenderCutTask> task = liveTasks().find(handle, &slotSet);
-    if (!task && slotSet) VELogError("%s: the handle holds no live cut process task", caller);
-    return task;
+    return liveTasks().named(handle, caller);
 }
 
 // The child's body, right after the fork or in the program it executed:

@@ -169,17 +169,14 @@ bool crashSignal(int signal) {
 }
 
 Quorvane::Core::LiveHandles<RenderImageProcessData>& liveRecords() {
-    static auto* records = new Quorvane::Core::LiveHandles<RenderImageProcessData>();
+    static auto* records = new Quorvane::Core::LiveHandles<RenderImageProcessData>("image process record");
     return *records;
 }
 
 // The live record of the slot; null, logged when the slot holds a value that
 // is no live record (released, a stale copy, garbage), otherwise silently.
 std::shared_ptr<RenderImageProcessData> record(const unsigned long* handle, const char* caller) {
-    bool slotSet = false;
-    std::shared_ptr<RenderImageProcessData> data = liveRecords().find(handle, &slotSet);
-    if (!data && slotSet) VELogError("%s: the handle holds no live image process record", caller);
-    return data;
+    return liveRecords().named(handle, caller);
 }
 
 // `data` is the child's own copy, made before the fork.
