@@ -631,14 +631,19 @@ bool sizeAllowed(int width, int height, const char* what) {
 }
 
 // The size of the upright picture from the file's header, without pixels;
-// false (logged) when the header does not load or the size is refused.
-bool headerSize(PictureFile& file, const std::string& path, int& width, int& height) {
+// false (logged) when the header does not load or the size is refused
+// (`refused` then set, when given).
+bool headerSize(PictureFile& file, const std::string& path, int& width, int& height, bool* refused = nullptr) {
     if (file.format() == FIF_BMP) {
         const std::string head = file.head(BmpReader::kHeaderBytes);
         const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
         if (BmpReader::takes(bytes, head.size())) {
             int w = 0, h = 0;
-            if (!BmpReader::size(bytes, head.size(), w, h) || !sizeAllowed(w, h, path.c_str())) return false;
+            if (!BmpReader::size(bytes, head.size(), w, h)) return false;
+            if (!sizeAllowed(w, h, path.c_str())) {
+                if (refused) *refused = true;
+                return false;
+            }
             width = w;
             height = h;
             return true;
@@ -654,7 +659,10 @@ bool headerSize(PictureFile& file, const std::string& path, int& width, int& hei
     const bool turns = file.format() == FIF_JPEG ? JpegExif::turnsQuarter(file.exif().orientation)
                                                  : turnsQuarter(file.format(), bitmap);
     FreeImage_Unload(bitmap);
-    if (!sizeAllowed(w, h, path.c_str())) return false;
+    if (!sizeAllowed(w, h, path.c_str())) {
+        if (refused) *refused = true;
+        return false;
+    }
     width = turns ? h : w;
     height = turns ? w : h;
     return true;
@@ -765,10 +773,11 @@ int ImageLoader::getImageType(const std::string& path) {
     return engineType(PictureFile(path).format());
 }
 
-bool ImageLoader::getImageInfo(const std::string& path, int& width, int& height) {
+bool ImageLoader::getImageInfo(const std::string& path, int& width, int& height, bool* refused) {
+    if (refused) *refused = false;
     PictureFile file(path);
     if (file.format() == FIF_UNKNOWN) return false;
-    return headerSize(file, path, width, height);
+    return headerSize(file, path, width, height, refused);
 }
 
 bool ImageLoader::getImageInfo(const char* data, unsigned long size, int& width, int& height) {

@@ -27,8 +27,10 @@ public:
 
     // From the content, else from the file name.
     int getImageType(const std::string& path);
-    // Size of the upright picture, without decoding pixels.
-    bool getImageInfo(const std::string& path, int& width, int& height);
+    // Size of the upright picture, without decoding pixels. `refused`, when
+    // given, tells whether a false answer is a size past the picture limits
+    // (logged with the size and the limits).
+    bool getImageInfo(const std::string& path, int& width, int& height, bool* refused = nullptr);
     bool getImageInfo(const char* data, unsigned long size, int& width, int& height);
 
     // width * height * 4 bytes the caller frees with free(); null on failure.

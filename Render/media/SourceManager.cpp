@@ -250,13 +250,15 @@ void probePictures(SourceData* fileEntry, const std::string& path, size_t count)
     fileEntry->kind = count == 1 ? SourceData::kImage : SourceData::kSequence;
     int w = 0;
     int h = 0;
-    if (ImageLoader::instance()->getImageInfo(path, w, h)) {
+    bool refused = false;
+    if (ImageLoader::instance()->getImageInfo(path, w, h, &refused)) {
         fileEntry->width = w;
         fileEntry->height = h;
         fileEntry->colorFormat = kColorFormatRGBA;
     } else {
         fileEntry->valid = false;
-        VELogError("Could not open file: %s", path.c_str());
+        // A size past the picture limits is named by the loader alone.
+        if (!refused) VELogError("Could not open file: %s", path.c_str());
     }
 }
 

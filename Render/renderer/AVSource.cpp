@@ -350,13 +350,15 @@ void AVSource::loadSourceInfo() {
             mFileType = mImageSequenceFiles.empty() ? kImageFile : kImageSequence;
             int w = 0;
             int h = 0;
-            if (ImageLoader::instance()->getImageInfo(mMainFile, w, h)) {
+            bool refused = false;
+            if (ImageLoader::instance()->getImageInfo(mMainFile, w, h, &refused)) {
                 mValid = true;
                 mWidth = w;
                 mHeight = h;
                 mColorFormat = kColorFormatRGBA;
             } else {
-                VELogError("Could not open file: %s", mMainFile.c_str());
+                // A size past the picture limits is named by the loader alone.
+                if (!refused) VELogError("Could not open file: %s", mMainFile.c_str());
                 mValid = false;
             }
         } else {

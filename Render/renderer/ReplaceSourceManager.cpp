@@ -235,7 +235,18 @@ RenderComp* ReplaceSourceManager::createCompToCrop(int width, int height, AVSour
 
 void ReplaceSourceManager::processMediaFile_s(const rapidjson::Value& entry) {
     const MediaEntry e(entry);
-    if (!FileManager::exist(e.file)) return;
+    // A file that cannot be used is named once and counted; the entry is skipped.
+    if (!FileManager::exist(e.file)) {
+        mManager->replacementFileUsable(e.key, e.file, nullptr);
+        return;
+    }
+    bool checked = false;
+    bool usable = true;
+    auto fileUsable = [&](AVSource* file) {
+        if (!checked) usable = mManager->replacementFileUsable(e.key, e.file, file);
+        checked = true;
+        return usable && file && file->isValid();
+    };
     // The source that shows the new file in a slot of W x H.
     auto slotSource = [&](AVSource* file, int W, int H, MediaAdaptType adapt,
                           const std::string& configJson) {
@@ -253,7 +264,7 @@ void ReplaceSourceManager::processMediaFile_s(const rapidjson::Value& entry) {
         for (AVSource* old : sourcesWithAssetKey(mManager, e.key, false)) {
             const std::vector<RenderAVLayer*> users = old->passesUseThisSource();
             AVSource* file = newFileSource(mManager, e.file);
-            if (!file || !file->isValid()) continue;
+            if (!fileUsable(file)) continue;
             // The slot attributes belong to layer selection: a source is covered.
             AVSource* shown = slotSource(file, old->width(false), old->height(false),
                                          kMediaAdaptCover, old->getConfigJson());
@@ -270,10 +281,10 @@ void ReplaceSourceManager::processMediaFile_s(const rapidjson::Value& entry) {
     const std::vector<RenderAVLayer*> layers = avLayersWithKey(mManager, e.key);
     if (layers.empty()) return;
     AVSource* file = newFileSource(mManager, e.file);
+    if (!fileUsable(file)) return;
     for (RenderAVLayer* layer : layers) {
         const int W = e.hasSize ? e.width : layer->width(false);
         const int H = e.hasSize ? e.height : layer->height(false);
-        if (!file || !file->isValid()) continue;
         AVSource* old = layer->layerSource();
         const std::string oldKey = layer->sourceID();
         AVSource* shown = slotSource(file, W, H, static_cast<MediaAdaptType>(e.adaptType),

@@ -91,6 +91,15 @@ void missedCaption(RenderContext* context, const char* json, size_t index, const
     if (context) context->countFailedReplacement(what + ": " + why);
 }
 
+// A text of the Lua data's "ve_sub_texts" that is not drawn: named by its
+// placeholder in one ERROR line and counted as a failed replacement.
+void missedLuaText(RenderContext* context, size_t index, const std::string& key, const std::string& why) {
+    const std::string what = "Lua data text '" + Json::printable(key) + "' (\"ve_sub_texts\" entry " +
+                             std::to_string(index) + ")";
+    VELogError("%s is not drawn: %s", what.c_str(), why.c_str());
+    if (context) context->countFailedReplacement(what + ": " + why);
+}
+
 // Why an entry for a user file finds no segment or no image slot.
 std::string noSlotFor(const std::string& file, int index, bool segmentFound) {
     if (!segmentFound)
@@ -184,11 +193,15 @@ std::string PainterTexts::textListFileName() {
 }
 
 bool PainterTexts::buildTextJson(std::string& list, const std::string& configJson,
-                               const std::string& path, const std::string& text) {
+                               const std::string& path, const std::string& text, std::string* why) {
     rapidjson::Document doc;
-    if (!Json::parse(doc, configJson, "text config JSON")) return false;
+    if (!Json::parse(doc, configJson, "text config JSON")) {
+        if (why) *why = configJson.empty() ? "its source has no configuration" : "its configuration does not parse";
+        return false;
+    }
     if (!doc.IsObject() || !Json::objectMember(doc, "ui")) {
         VELogWarn("Invalid text config json, skip %s", configJson.c_str());
+        if (why) *why = "its configuration has no \"ui\" object";
         return false;
     }
     auto& alloc = doc.GetAllocator();
@@ -199,6 +212,7 @@ bool PainterTexts::buildTextJson(std::string& list, const std::string& configJso
             m->value.SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), alloc);
     if (!ui.HasMember("font")) {
         VELogWarn("Invalid text config json, skip %s", configJson.c_str());
+        if (why) *why = "its configuration's \"ui\" names no \"font\"";
         return false;
     }
     rapidjson::StringBuffer buffer;
@@ -287,30 +301,55 @@ void PainterTexts::buildScriptDataSubTexts(std::map<std::string, std::string>* k
                   error.code, error.describe().c_str());
         return;
     }
+    const rapidjson::Value* list = listsSubTexts ? Json::arrayMember(doc, "ve_sub_texts") : nullptr;
+    // Every listed text is not drawn when the painter cannot run.
+    auto missAll = [&](const std::string& why) {
+        if (!list) return;
+        for (rapidjson::SizeType i = 0; i < list->Size(); ++i)
+            missedLuaText(mContext, i, readSubEntry((*list)[i], "d_texts").replaceKey, why);
+    };
     if (!folderExists(mAssetDir) || !folderExists(mVuzoVorudivDir)) {
         VELogWarn("ScriptData : Invalid asset dir %s, or invalid vuzovorudiv dir %s, check path exist!",
                   mAssetDir.c_str(), mVuzoVorudivDir.c_str());
+        if (mVuzoVorudivDir.empty())
+            missAll("no text painter folder is set");
+        else if (!folderExists(mVuzoVorudivDir))
+            missAll("the text painter folder " + Json::printable(mVuzoVorudivDir) + " does not exist");
+        else
+            missAll("the asset folder " + Json::printable(mAssetDir) + " does not exist");
         return;
     }
     if (!listsSubTexts) {
         VELogWarn("ScriptData: No sub text in script data, will skip");
         return;
     }
-    const rapidjson::Value* list = Json::arrayMember(doc, "ve_sub_texts");
     if (!list || list->Empty() || !keyMap || !mContext) return;
+    size_t index = 0;
     for (const rapidjson::Value& element : list->GetArray()) {
+        const size_t n = index++;
         const SubEntry e = readSubEntry(element, "d_texts");
         keyMap->emplace(e.replaceKey, std::string());
-        if (e.keyPrefix.empty() || e.strings.empty()) continue;
+        if (e.keyPrefix.empty() || e.strings.empty()) {
+            missedLuaText(mContext, n, e.replaceKey, "it has no \"d_key_prefix\" or no text in \"d_texts\"");
+            continue;
+        }
         std::vector<RenderLayer*> layers;
         mContext->digLayersByUIKey(e.keyPrefix, layers);
         RenderAVLayer* layer = nullptr;
         for (RenderLayer* l : layers)
             if ((layer = asAVLayer(l))) break;
-        if (!layer) continue;
+        const std::string keyed = "the layer keyed \"" + Json::printable(e.keyPrefix) + "\"";
+        if (!layer) {
+            missedLuaText(mContext, n, e.replaceKey, "no layer with a source is keyed \"" +
+                                                         Json::printable(e.keyPrefix) + "\"");
+            continue;
+        }
         const std::string path = FileManager::join(mAssetDir, Unique::GenerateID()) + "-" + namePart(e.keyPrefix) + ".png";
-        if (buildTextJson(mTextJson, configOf(layer), path, e.strings.front()))
+        std::string why;
+        if (buildTextJson(mTextJson, configOf(layer), path, e.strings.front(), &why))
             (*keyMap)[e.replaceKey] = path;
+        else
+            missedLuaText(mContext, n, e.replaceKey, keyed + " cannot take a painter text: " + why);
     }
 }
 

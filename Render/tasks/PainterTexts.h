@@ -35,9 +35,9 @@ public:
 
     // Appends one text object (the layer's text configuration with
     // "ui"."default" = text and "output" = path) to `list`; false when the
-    // configuration is rejected.
+    // configuration is rejected, `why` (when given) then saying why.
     bool buildTextJson(std::string& list, const std::string& configJson, const std::string& path,
-                       const std::string& text);
+                       const std::string& text, std::string* why = nullptr);
     // Writes the text list beside the assets and runs the painter on it,
     // killed after `timeoutMs`; true when it ended with status 0. Otherwise
     // one ERROR line names the painter and the cause, and the texts this run

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 #include "foundation/FileManager.h"
 #include "foundation/FlatRecord.h"
 #include "foundation/LeftoverFiles.h"
+#include "foundation/LiveHandles.h"
 #include "log/corelog.h"
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
@@ -54,8 +56,15 @@ void installChildSignalHandlers() {
     ChildExitSignals::install(RenderCutProcess::signal_handler, SIGTERM);
 }
 
-RenderCutTask* taskIn(unsigned long* handle) {
-    return handle ? reinterpret_cast<RenderCutTask*>(*handle) : nullptr;
+Quorvane::Core::LiveHandles<RenderCutTask>& liveTasks() {
+    static auto* tasks = new Quorvane::Core::LiveHandles<RenderCutTask>("cut process task");
+    return *tasks;
+}
+
+// The live task of the slot; null, logged when the slot holds a value that
+// is no live task (released, a stale copy, garbage), otherwise silently.
+std::shared_ptr<RenderCutTask> taskIn(const unsigned long* handle, const char* caller) {
+    return liveTasks().named(handle, caller);
 }
 
 // The child's body, right after the fork or in the program it executed:
@@ -124,18 +133,24 @@ void runExecutedChild(FlatReader& handover) {
 int ve_create_render_cut_process(unsigned long* handle, std::string source, std::string output,
                                  RenderCutTaskType type) {
     if (!handle) return -1;
-    *handle = reinterpret_cast<unsigned long>(new RenderCutTask(std::move(source), std::move(output), type));
+    // Not make_shared: a forked child deletes the task on its own.
+    liveTasks().publish(handle,
+                        std::shared_ptr<RenderCutTask>(new RenderCutTask(std::move(source), std::move(output), type)));
     return 0;
 }
 
 int ve_create_render_cut_process_from_cut_task(unsigned long* handle, RenderCutTask* task) {
     if (!handle) return -1;
-    *handle = reinterpret_cast<unsigned long>(task);
+    if (!task) {
+        *handle = 0;
+        return 0;
+    }
+    liveTasks().adopt(handle, task);
     return 0;
 }
 
 int ve_render_cut_process_set_size(unsigned long* handle, int width, int height) {
-    RenderCutTask* task = taskIn(handle);
+    std::shared_ptr<RenderCutTask> task = taskIn(handle, "ve_render_cut_process_set_size");
     if (!task) return -1;
     std::lock_guard<std::mutex> lock(RenderCutProcess::settingsLock());
     task->setSize(width, height);
@@ -144,7 +159,7 @@ int ve_render_cut_process_set_size(unsigned long* handle, int width, int height)
 
 int ve_render_cut_process_set_transform(unsigned long* handle, int anchorX, int anchorY, int positionX, int positionY,
                                         float scale, float rotation) {
-    RenderCutTask* task = taskIn(handle);
+    std::shared_ptr<RenderCutTask> task = taskIn(handle, "ve_render_cut_process_set_transform");
     if (!task) return -1;
     std::lock_guard<std::mutex> lock(RenderCutProcess::settingsLock());
     task->setAnchor(static_cast<float>(anchorX), static_cast<float>(anchorY));
@@ -155,7 +170,7 @@ int ve_render_cut_process_set_transform(unsigned long* handle, int anchorX, int 
 }
 
 int ve_render_cut_process_set_start_time(unsigned long* handle, float seconds) {
-    RenderCutTask* task = taskIn(handle);
+    std::shared_ptr<RenderCutTask> task = taskIn(handle, "ve_render_cut_process_set_start_time");
     if (!task) return -1;
     std::lock_guard<std::mutex> lock(RenderCutProcess::settingsLock());
     task->setStartTime(seconds);
@@ -163,7 +178,7 @@ int ve_render_cut_process_set_start_time(unsigned long* handle, float seconds) {
 }
 
 int ve_render_cut_process_set_duration(unsigned long* handle, float seconds) {
-    RenderCutTask* task = taskIn(handle);
+    std::shared_ptr<RenderCutTask> task = taskIn(handle, "ve_render_cut_process_set_duration");
     if (!task) return -1;
     std::lock_guard<std::mutex> lock(RenderCutProcess::settingsLock());
     task->setDuration(seconds);
@@ -171,7 +186,7 @@ int ve_render_cut_process_set_duration(unsigned long* handle, float seconds) {
 }
 
 int ve_render_cut_process_start(unsigned long* handle) {
-    RenderCutTask* task = taskIn(handle);
+    std::shared_ptr<RenderCutTask> task = taskIn(handle, "ve_render_cut_process_start");
     if (!task) return -1;
     const std::string output = task->outputFile();
     LeftoverRecords::sweepOnce();
@@ -198,7 +213,7 @@ int ve_render_cut_process_start(unsigned long* handle) {
         const int noteEnd = exitNote.childEnd();
         exitNote.inChild();
         ChildProgram::execForked(handover, noteEnd, {record.fd()}, "cut", output);
-        runChild(task, record.fd());
+        runChild(task.get(), record.fd());
     }
     exitNote.inParent();
     record.addProcess(pid);
@@ -225,8 +240,7 @@ int ve_render_cut_process_start(unsigned long* handle) {
 }
 
 void ve_render_cut_process_release(unsigned long* handle) {
-    RenderCutTask* task = taskIn(handle);
-    if (!task) return;
-    delete task;
-    *handle = 0;
+    if (!taskIn(handle, "ve_render_cut_process_release")) return;
+    // A start that still runs on the task holds it until it returns.
+    liveTasks().withdraw(handle);
 }

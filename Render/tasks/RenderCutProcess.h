@@ -1,7 +1,9 @@
 // Native API of the cut process: one RenderCutTask run in a forked child. The
 // caller's handle slot (unsigned long) holds the address of the task itself,
-// 0 when empty. The start blocks until the child has ended: 0 when the cut
-// succeeded, 1 when it failed, -1 for an empty slot.
+// 0 when empty. A slot whose value is no live task (released through another
+// slot, a stale copy, garbage) is answered as an empty one, with an ERROR
+// line naming the call. The start blocks until the child has ended: 0 when
+// the cut succeeded, 1 when it failed, -1 for an empty slot.
 #pragma once
 
 #include <functional>
@@ -50,7 +52,8 @@ std::mutex& settingsLock();
 
 VE_EXPORT int ve_create_render_cut_process(unsigned long* handle, std::string source, std::string output,
                                            Quorvane::Core::RenderCutTaskType type);
-// The slot owns the task from now on.
+// The slot owns the task from now on (handing the same task over again
+// keeps it as it is).
 VE_EXPORT int ve_create_render_cut_process_from_cut_task(unsigned long* handle, Quorvane::Core::RenderCutTask* task);
 VE_EXPORT int ve_render_cut_process_set_size(unsigned long* handle, int width, int height);
 VE_EXPORT int ve_render_cut_process_set_transform(unsigned long* handle, int anchorX, int anchorY, int positionX,

@@ -19,6 +19,7 @@
 #include "foundation/FileManager.h"
 #include "foundation/FlatRecord.h"
 #include "foundation/LeftoverFiles.h"
+#include "foundation/LiveHandles.h"
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
 #include "tasks/ChildConfinement.h"
@@ -167,8 +168,15 @@ bool crashSignal(int signal) {
     return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
 }
 
-RenderImageProcessData* record(unsigned long* handle) {
-    return handle ? reinterpret_cast<RenderImageProcessData*>(*handle) : nullptr;
+Quorvane::Core::LiveHandles<RenderImageProcessData>& liveRecords() {
+    static auto* records = new Quorvane::Core::LiveHandles<RenderImageProcessData>("image process record");
+    return *records;
+}
+
+// The live record of the slot; null, logged when the slot holds a value that
+// is no live record (released, a stale copy, garbage), otherwise silently.
+std::shared_ptr<RenderImageProcessData> record(const unsigned long* handle, const char* caller) {
+    return liveRecords().named(handle, caller);
 }
 
 // `data` is the child's own copy, made before the fork.
@@ -262,12 +270,12 @@ void runExecutedChild(FlatReader& handover) {
 
 int ve_create_render_image_process(unsigned long* handle, std::vector<std::string> images, std::string output) {
     if (!handle) return -1;
-    *handle = reinterpret_cast<unsigned long>(new RenderImageProcessData(std::move(images), std::move(output)));
+    liveRecords().publish(handle, std::make_shared<RenderImageProcessData>(std::move(images), std::move(output)));
     return 0;
 }
 
 int ve_render_image_process_set_filters(unsigned long* handle, std::vector<std::string> filters) {
-    RenderImageProcessData* data = record(handle);
+    std::shared_ptr<RenderImageProcessData> data = record(handle, "ve_render_image_process_set_filters");
     if (!data) return -1;
     std::lock_guard<std::mutex> lock(data->mSettingsLock);
     data->mFilterPaths = std::move(filters);
@@ -275,7 +283,7 @@ int ve_render_image_process_set_filters(unsigned long* handle, std::vector<std::
 }
 
 int ve_render_image_process_set_watermarks(unsigned long* handle, std::vector<Watermark> watermarks) {
-    RenderImageProcessData* data = record(handle);
+    std::shared_ptr<RenderImageProcessData> data = record(handle, "ve_render_image_process_set_watermarks");
     if (!data) return -1;
     std::lock_guard<std::mutex> lock(data->mSettingsLock);
     data->mWatermarks = std::move(watermarks);
@@ -283,7 +291,7 @@ int ve_render_image_process_set_watermarks(unsigned long* handle, std::vector<Wa
 }
 
 int ve_render_image_process_add_filter(unsigned long* handle, std::string folder) {
-    RenderImageProcessData* data = record(handle);
+    std::shared_ptr<RenderImageProcessData> data = record(handle, "ve_render_image_process_add_filter");
     if (!data) return -1;
     std::lock_guard<std::mutex> lock(data->mSettingsLock);
     data->mFilterPaths.push_back(std::move(folder));
@@ -292,7 +300,7 @@ int ve_render_image_process_add_filter(unsigned long* handle, std::string folder
 
 int ve_render_image_process_add_watermark(unsigned long* handle, std::vector<std::string> files, float x, float y,
                                           float start, float duration, float scaleX, float scaleY) {
-    RenderImageProcessData* data = record(handle);
+    std::shared_ptr<RenderImageProcessData> data = record(handle, "ve_render_image_process_add_watermark");
     if (!data) return -1;
     std::lock_guard<std::mutex> lock(data->mSettingsLock);
     Watermark w;
@@ -385,9 +393,9 @@ int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& 
 }  // namespace
 
 int ve_render_image_process_start(unsigned long* handle) {
-    RenderImageProcessData* data = record(handle);
+    std::shared_ptr<RenderImageProcessData> data = record(handle, "ve_render_image_process_start");
     if (!data) {
-        VELogError("ve_render_image_process_start: empty image process handle");
+        if (!handle || *handle == 0) VELogError("ve_render_image_process_start: empty image process handle");
         return 1;
     }
     VELogInfo("Start render image process for output:%s", data->mOutputPath.c_str());
@@ -404,7 +412,7 @@ int ve_render_image_process_start(unsigned long* handle) {
     while (true) {
         pid_t pid = 0;
         ledger.workingOn(std::string());
-        const int status = runBatchChild(data, images, &ledger, pid);
+        const int status = runBatchChild(data.get(), images, &ledger, pid);
         if (status < 0) {
             result = 1;
             break;
@@ -435,8 +443,7 @@ int ve_render_image_process_start(unsigned long* handle) {
 }
 
 void ve_render_image_process_release(unsigned long* handle) {
-    RenderImageProcessData* data = record(handle);
-    if (!data) return;
-    delete data;
-    *handle = 0;
+    if (!record(handle, "ve_render_image_process_release")) return;
+    // A start that still runs on the record holds it until it returns.
+    liveRecords().withdraw(handle);
 }

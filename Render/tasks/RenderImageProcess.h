@@ -1,8 +1,11 @@
 // Native API of the image process: a batch of still images rendered through
 // filter templates and watermarks (RenderImageTask) in a forked child. The
 // caller's handle slot (unsigned long) holds the address of a
-// RenderImageProcessData record, 0 when empty. The start blocks until the
-// child has ended; its exit status is the only answer: 0 success, 1 failure.
+// RenderImageProcessData record, 0 when empty. A slot whose value is no live
+// record (released through another slot, a stale copy, garbage) is answered
+// as an empty one, with an ERROR line naming the call. The start blocks
+// until the child has ended; its exit status is the only answer: 0 success,
+// 1 failure.
 #pragma once
 
 #include <functional>

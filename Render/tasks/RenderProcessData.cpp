@@ -1,8 +1,8 @@
 #include "tasks/RenderProcessData.h"
 
 #include <cstring>
-#include <unordered_map>
 
+#include "foundation/LiveHandles.h"
 #include "foundation/RenderThread.h"
 
 namespace {
@@ -16,48 +16,23 @@ const char* internStatus(const char* text) {
     return "";
 }
 
-std::mutex& liveLock() {
-    static std::mutex* lock = new std::mutex();
-    return *lock;
-}
-
 // Owned by the live set; a start or a query holds extra references.
-std::unordered_map<unsigned long, std::shared_ptr<RenderProcessData>>& liveRecords() {
-    static auto* records = new std::unordered_map<unsigned long, std::shared_ptr<RenderProcessData>>();
+Quorvane::Core::LiveHandles<RenderProcessData>& liveRecords() {
+    static auto* records = new Quorvane::Core::LiveHandles<RenderProcessData>();
     return *records;
 }
 }  // namespace
 
 void RenderProcessData::publish(unsigned long* handle, std::unique_ptr<RenderProcessData> record) {
-    if (!handle || !record) return;
-    std::shared_ptr<RenderProcessData> shared(std::move(record));
-    const auto address = reinterpret_cast<unsigned long>(shared.get());
-    std::lock_guard<std::mutex> lock(liveLock());
-    liveRecords()[address] = std::move(shared);
-    *handle = address;
+    liveRecords().publish(handle, std::move(record));
 }
 
 std::shared_ptr<RenderProcessData> RenderProcessData::find(const unsigned long* handle, bool* slotSet) {
-    if (slotSet) *slotSet = false;
-    if (!handle) return nullptr;
-    std::lock_guard<std::mutex> lock(liveLock());
-    if (*handle == 0) return nullptr;
-    if (slotSet) *slotSet = true;
-    auto it = liveRecords().find(*handle);
-    return it == liveRecords().end() ? nullptr : it->second;
+    return liveRecords().find(handle, slotSet);
 }
 
 std::shared_ptr<RenderProcessData> RenderProcessData::withdraw(unsigned long* handle) {
-    if (!handle) return nullptr;
-    std::shared_ptr<RenderProcessData> record;
-    std::lock_guard<std::mutex> lock(liveLock());
-    if (*handle == 0) return nullptr;
-    auto it = liveRecords().find(*handle);
-    if (it == liveRecords().end()) return nullptr;
-    record = std::move(it->second);
-    liveRecords().erase(it);
-    *handle = 0;
-    return record;
+    return liveRecords().withdraw(handle);
 }
 
 void RenderProcessData::resetResults() {

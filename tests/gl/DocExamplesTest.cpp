@@ -286,13 +286,18 @@ const std::vector<Case>& cases() {
          {{0, 80, 45, {128, 0, 128, 255}, 3}, {0, 45, 45, kBlue, 1}}},
         // Five files over a one-slot and a two-slot segment: one, two, one, one,
         // 10 frames each; the 40x40 pictures cover their 80x90 slots; the
-        // captions (a B at x 110-130, y 32-70) of the first, fourth and fifth file.
+        // captions of the first, fourth and fifth file: a B in DejaVu Sans
+        // (cap height 0.73 em) at x 110-130, from y 31 to its baseline y 60
+        // (its stem x 111-113, its upper counter around (120, 38)).
         {"DynamicTemplate", "dynamic", {},
-         {{0, 40, 45, kRed, 1}, {0, 5, 5, kRed, 1}, {0, 75, 85, kRed, 1}, {0, 120, 50, kRed, 1},
-          {0, 100, 20, kBlack, 1}, {9, 40, 45, kRed, 1}, {9, 120, 50, kRed, 1},
-          {10, 40, 45, kGreen, 1}, {10, 120, 45, kBlue, 1}, {19, 5, 85, kGreen, 1}, {19, 155, 5, kBlue, 1},
-          {20, 40, 45, kGrey, 2}, {20, 120, 50, kBlue, 1}, {20, 100, 20, kBlack, 1},
-          {30, 40, 45, kWhite, 1}, {30, 120, 50, kYellow, 1}, {39, 40, 45, kWhite, 1}, {39, 120, 50, kYellow, 1}}},
+         {{0, 40, 45, kRed, 1}, {0, 5, 5, kRed, 1}, {0, 75, 85, kRed, 1}, {0, 112, 45, kRed, 1},
+          {0, 116, 31, kRed, 1}, {0, 116, 58, kRed, 1}, {0, 128, 50, kRed, 1}, {0, 116, 28, kBlack, 1},
+          {0, 116, 61, kBlack, 1},
+          {0, 120, 38, kBlack, 1}, {0, 108, 45, kBlack, 1}, {0, 100, 20, kBlack, 1}, {9, 40, 45, kRed, 1},
+          {9, 112, 45, kRed, 1}, {10, 40, 45, kGreen, 1}, {10, 120, 45, kBlue, 1}, {19, 5, 85, kGreen, 1},
+          {19, 155, 5, kBlue, 1}, {20, 40, 45, kGrey, 2}, {20, 112, 45, kBlue, 1}, {20, 100, 20, kBlack, 1},
+          {30, 40, 45, kWhite, 1}, {30, 112, 45, kYellow, 1}, {39, 40, 45, kWhite, 1}, {39, 112, 45, kYellow, 1}},
+         100, true},
     };
     return list;
 }

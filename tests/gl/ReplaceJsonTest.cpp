@@ -21,6 +21,7 @@
 #include "TextFixtures.h"
 #include "foundation/FileManager.h"
 #include "foundation/Unique.h"
+#include "gl/GLTexture.h"
 #include "project/AssetConfig.h"
 #include "project/RenderSettings.h"
 #include "renderer/AVSource.h"
@@ -367,7 +368,8 @@ TEST_F(ReplaceJsonTest, PreciseMisses) {
 
 // Precise entries run after every element, also without a project.
 // A caller's file that cannot be used is named with its slot and counted,
-// through the element and the precise entry alike.
+// through the element, the precise entry and the advance JSON (which leaves
+// the slot as it was) alike.
 TEST_F(ReplaceJsonTest, UnusableReplacementFilesAreNamedAndCounted) {
     ASSERT_TRUE(mFolder.writeFile("user/bad.png", "not a picture"));
     const std::string missing = user("missing.png");
@@ -376,6 +378,7 @@ TEST_F(ReplaceJsonTest, UnusableReplacementFilesAreNamedAndCounted) {
     const struct {
         std::string json;
         std::string log;
+        bool advance = false;
     } cases[] = {
         {R"([{"main_file": ")" + missing + R"("}])", "slot 'img1' cannot be used (missing): " + missing},
         {R"([{"main_file": ")" + folder + R"("}])",
@@ -388,22 +391,55 @@ TEST_F(ReplaceJsonTest, UnusableReplacementFilesAreNamedAndCounted) {
          "slot 'img1' cannot be used (missing): " + missing},
         {R"([{"replaces": [{"type": 1, "d_key": "img2", "key_mode": 0, "file": ")" + bad + R"("}]}])",
          "slot 'img2' cannot be used (not decodable): " + bad},
+        {R"([{"source_type": 1, "ui_key": "img1", "main_file": ")" + missing + R"("}])",
+         "slot 'img1' cannot be used (missing): " + missing, true},
+        {R"([{"source_type": 0, "ui_key": "img1", "main_file": ")" + bad + R"("}])",
+         "slot 'img1' cannot be used (not decodable): " + bad, true},
+        {R"([{"source_type": 1, "ui_key": "img1", "ui_key_mode": 1, "main_file": ")" + bad + R"("}])",
+         "slot 'img1' cannot be used (not decodable): " + bad, true},
+        {R"([{"source_type": 1, "ui_key": "img1", "main_file": ")" + folder + R"("}])",
+         "slot 'img1' cannot be used (not a regular file): " + folder, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         TearDown();
         SetUp();
         EXPECT_EQ(mContext->failedReplacements(), 0);
-        const std::string log = captureLog([&] { apply(c.json); });
+        const std::string log = captureLog([&] { c.advance ? advance(c.json) : apply(c.json); });
         EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
         EXPECT_NE(log.find(c.log), std::string::npos) << log;
         EXPECT_EQ(mContext->failedReplacements(), 1);
+        if (!c.advance) continue;
+        EXPECT_EQ(countOf(log, "Replacement file of slot"), 1) << log;
+        EXPECT_EQ(layer("img1")->layerSource()->key(), mSlotKey);
     }
     // A usable file counts nothing.
     TearDown();
     SetUp();
     apply(R"([{"main_file": ")" + user("u.png") + R"("}])");
     EXPECT_EQ(mContext->failedReplacements(), 0);
+    TearDown();
+    SetUp();
+    advance(R"([{"source_type": 1, "ui_key": "img1", "main_file": ")" + user("u.png") + R"("}])");
+    EXPECT_EQ(mContext->failedReplacements(), 0);
+    EXPECT_NE(layer("img1")->layerSource()->key(), mSlotKey);
+}
+
+// A caller's picture past the picture memory budget is refused from its
+// header: one line names the size and the budget, and the slot counts it;
+// nothing says the file could not be opened.
+TEST_F(ReplaceJsonTest, PictureRefusedByTheBudgetIsNamedOnceWithItsCause) {
+    struct Budget {
+        Budget() { setPictureMemoryBudget(400LL * 100 * 4 - 1); }
+        ~Budget() { setPictureMemoryBudget(0); }
+    } budget;
+    const std::string log = captureLog([&] { apply(R"([{"main_file": ")" + user("u.png") + R"("}])"); });
+    const std::string refused = "image(" + user("u.png") + ") of 400 x 100 refused: larger than 16384 x 16384 or "
+                                "the picture memory budget of 159999 bytes";
+    EXPECT_NE(lineWith(log, refused).find("[ERROR]"), std::string::npos) << log;
+    EXPECT_EQ(countOf(log, user("u.png")), 2) << "the refusal and the slot's line\n" << log;
+    EXPECT_EQ(log.find("Could not open file"), std::string::npos) << log;
+    EXPECT_EQ(mContext->failedReplacements(), 1);
 }
 
 // A caller's font file that cannot be loaded is counted with its slot, through

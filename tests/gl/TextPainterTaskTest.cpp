@@ -10,13 +10,16 @@
 #include <regex>
 #include <string>
 
+#include "FontFixtures.h"
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "SceneFixture.h"
+#include "ScriptFixture.h"
 #include "TempFolder.h"
 #include "TemplateFixture.h"
 #include "TextFixtures.h"
 #include "tasks/RenderTask.h"
+#include "tasks/RenderTaskInfo.h"
 
 using namespace Quorvane::Core;
 
@@ -120,6 +123,73 @@ TEST(TextPainterTask, LuaDataPlaceholders) {
         EXPECT_NE(list.find(R"("default":"Hi")"), std::string::npos) << list;
         EXPECT_NE(list.find(R"("output":")" + drawn + "\""), std::string::npos) << list;
         EXPECT_EQ(list.find(R"("default":"x")"), std::string::npos) << list;
+    }
+}
+
+// A text of "ve_sub_texts" that is not drawn (no painter folder, no layer of
+// its key, a layer whose configuration names no font, no text) is named by
+// its placeholder in one ERROR and counted; the render still ends.
+TEST(TextPainterTask, LuaDataTextsThatAreNotDrawnAreNamedAndCounted) {
+    // The title template with a text layer (type 6) keyed "caption".
+    const std::string withCaption = std::regex_replace(
+        std::regex_replace(kTitleTemplate, std::regex(R"(\n    \]\}\],)"),
+                           R"(,
+      {"uuid": "c", "ui_key": "caption", "type": 1, "source": "c", "range": [0, 0, 2],
+       "transform": {"a": [0, 0], "p": [0, 24]}}
+    ]}],)"),
+        std::regex(R"(\n  \]\})"), R"(,
+    {"key": "c", "type": 6, "text_anim": "caption.json", "ui": {}, "ui_key": "caption"}
+  ]})");
+    const auto entry = [](const std::string& key, const std::string& prefix) {
+        return R"({"replace_key": ")" + key + R"(", "d_key_prefix": ")" + prefix + R"(", "d_texts": ["Hi"]})";
+    };
+    const std::string named = "Lua data text 't' (\"ve_sub_texts\" entry 0)";
+    const struct {
+        const char* label;
+        std::string entries;
+        bool painter;
+        std::string why;  // empty: drawn
+    } cases[] = {
+        {"drawn", entry("t", "title"), true, ""},
+        {"no painter folder", entry("t", "title"), false, "no text painter folder is set"},
+        {"no layer of the key", entry("t", "nosuch"), true, "no layer with a source is keyed \"nosuch\""},
+        {"a text layer", entry("t", "caption"), true,
+         "the layer keyed \"caption\" cannot take a painter text: its configuration's \"ui\" names no \"font\""},
+        {"no text", R"({"replace_key": "t", "d_key_prefix": "title"})", true,
+         "it has no \"d_key_prefix\" or no text in \"d_texts\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TemplateFolder folder("painter_lua_missed");
+        ASSERT_TRUE(folder.writeConfig(withCaption));
+        ASSERT_TRUE(folder.writeFile("assets/title.png", Pictures::solidPng(60, 20, {0, 0, 255, 255})));
+        ASSERT_TRUE(folder.writeFile("datas/caption.json", R"({"text_property": {"default": "C", "size": 12,
+          "fill": "#FFFFFFFF", "font_file": "DejaVuSans.ttf"}})"));
+        TempFolder painter("painter"), assets("assets");
+        const std::string p = painter.path() + "/";
+        writePainter(p, "exit 0");
+        RenderTask task(folder.path().c_str(), assets.file("o.mp4").c_str(), nullptr);
+        task.setUseHardwareEncoder(false);
+        task.setFontDir(dejaVuFolder());
+        task.setAssetDir(assets.path() + "/");
+        if (c.painter) task.setVuzoVorudivDir(p);
+        task.setLuaData(R"({"ve_sub_texts": [)" + c.entries + R"(], "p": "<%t%>"})");
+        const std::string log = captureLog([&] { EXPECT_TRUE(task.start()); });
+        EXPECT_EQ(task.error(), 0) << log;
+        const RenderTaskInfo& info = *task.renderTaskInfo();
+        if (c.why.empty()) {
+            EXPECT_EQ(info.failedReplacements, 0) << log;
+            EXPECT_EQ(log.find("Lua data text"), std::string::npos) << log;
+            continue;
+        }
+        const std::string line = lineWith(log, named);
+        ASSERT_NE(line.find("[ERROR]"), std::string::npos) << log;
+        // The logger ends each line with a blank.
+        EXPECT_EQ(line.substr(line.find(named)), named + " is not drawn: " + c.why + " ") << log;
+        EXPECT_EQ(countOf(log, "Lua data text"), 1) << log;
+        ASSERT_EQ(info.failedReplacements, 1) << log;
+        ASSERT_EQ(info.failedReplacementFiles.size(), 1u);
+        EXPECT_EQ(info.failedReplacementFiles[0], named + ": " + c.why);
     }
 }
 

@@ -89,4 +89,25 @@ if [ -x "$host" ] && [ -f "$stub" ] && [ -f "$tls" ]; then
       sh -c 'mount -t tmpfs tmpfs /proc && exec "$@"' sh
   fi
 fi
+
+# The README's caller: its C++ example built with its pkg-config line and run
+# without LD_LIBRARY_PATH on a small template.
+readme="$work/readme"
+mkdir -p "$readme/tpl"
+awk '/^```cpp$/ {on = 1; next} on && /^```$/ {exit} on' "$source/README.md" > "$readme/caller.cpp"
+line="$(grep -m1 '^g++ .*pkg-config' "$source/README.md" || true)"
+[ -s "$readme/caller.cpp" ] && [ -n "$line" ] || { echo "README: no C++ caller or no g++ line"; exit 1; }
+(cd "$readme" && bash -c "$line") || { echo "README's line did not build: $line"; exit 1; }
+cat > "$readme/tpl/config.json" << 'JSON'
+{"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+ "comps": [{"name": "main", "size": [64, 48], "duration": 5, "fps": 25, "bg": "#000000",
+   "layers": [{"uuid": "red", "type": 1, "source": "red", "range": [0, 0, 5],
+               "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+ "assets": [{"key": "red", "type": 4, "name": "#FF0000", "size": [64, 48]}]}
+JSON
+(cd "$readme" && env -u LD_LIBRARY_PATH ./caller tpl out.mp4 > caller.log 2>&1) ||
+  { echo "README's caller failed:"; tail -5 "$readme/caller.log"; exit 1; }
+grep -qx "end, error 0" "$readme/caller.log" || { echo "README's caller did not end:"; tail -5 "$readme/caller.log"; exit 1; }
+[ -s "$readme/out.mp4" ] || { echo "README's caller wrote no video"; exit 1; }
+echo "README's caller built with its pkg-config line runs without LD_LIBRARY_PATH"
 echo "installed package works through pkg-config and find_package"

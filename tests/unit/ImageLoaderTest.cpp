@@ -284,7 +284,9 @@ TEST(ImageLoader, HugePicturesAreRefusedBeforeDecoding) {
     // A lowered picture memory budget refuses it from the header alone.
     setPictureMemoryBudget(4000LL * 3000 * 4 - 1);
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(loader->getImageInfo(path, w, h));
+    bool refused = false;
+    EXPECT_FALSE(loader->getImageInfo(path, w, h, &refused));
+    EXPECT_TRUE(refused) << "a size past the limits, not a header that cannot be read";
     EXPECT_EQ(loader->load(path, w, h, format, bottomUp), nullptr);
     const std::string lowered = ::testing::internal::GetCapturedStdout();
     setPictureMemoryBudget(0);
@@ -294,7 +296,12 @@ TEST(ImageLoader, HugePicturesAreRefusedBeforeDecoding) {
               std::string::npos)
         << lowered;
     EXPECT_EQ(pictureMemoryBudget(), kDefaultPictureMemoryBudget);
-    EXPECT_TRUE(loader->getImageInfo(path, w, h));
+    EXPECT_TRUE(loader->getImageInfo(path, w, h, &refused));
+    EXPECT_FALSE(refused);
+    // A header that cannot be read is no refusal.
+    qvtest::writeBinaryFile(path, bytes.substr(0, 12));
+    loader->getImageInfo(path, w, h, &refused);
+    EXPECT_FALSE(refused);
 }
 
 TEST(ImageLoader, ScaledLoadCoversAndCropsTheCentre) {
