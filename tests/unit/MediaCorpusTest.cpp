@@ -2,8 +2,8 @@
 // the way placeholders and cuts read them and compared with what ffmpeg
 // itself decodes: H.264 of every chroma layout, a 2 x 2 video, a raw H.264
 // stream with B-frames that ends with an access unit holding no picture, a
-// file no picture of which decodes, a variable-rate MP3 without a header
-// stating its frames.
+// file no picture of which decodes, display matrices that turn and mirror, a
+// variable-rate MP3 without a header stating its frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "MediaFixtures.h"
 #include "audio/AudioFFmpegReader.h"
 #include "media/FFVideoReader.h"
+#include "media/TurnedPicture.h"
 #include "media/VideoSourceProvider.h"
 
 using namespace Quorvane::Core;
@@ -95,6 +96,52 @@ TEST(MediaCorpus, VideosShowAsFfmpegDecodesThem) {
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(largestDifference(got[i], want[i]), 0) << "picture " << i;
         EXPECT_EQ(FFVideoReader::firstPictureDecodes(path), 1);
+    }
+}
+
+// Display matrices that turn, mirror, or both (a front camera's): the
+// placeholder's pictures turned and mirrored as the metadata says are
+// ffmpeg's autorotated pictures, byte for byte.
+TEST(MediaCorpus, DisplayMatricesShowAsFfmpegAutorotates) {
+    TempFolder dir;
+    const std::string plain = dir.file("plain.mp4");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.2", "-c:v", "libx264", "-qp",
+                                   "0", "-pix_fmt", "yuv444p", plain}));
+    const struct {
+        const char* name;
+        int a, b, c, d;
+        int turns;
+        bool mirrored;
+    } cases[] = {
+        {"none", 1, 0, 0, 1, 0, false},
+        {"turned", 0, 1, -1, 0, 1, false},
+        {"turned back", 0, -1, 1, 0, 3, false},
+        {"upside down", -1, 0, 0, -1, 2, false},
+        {"mirrored", -1, 0, 0, 1, 0, true},
+        {"flipped", 1, 0, 0, -1, 2, true},
+        {"front camera", 0, 1, 1, 0, 1, true},
+        {"turned back and mirrored", 0, -1, -1, 0, 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".mp4");
+        qvtest::writeBinaryFile(path, qvtest::withDisplayMatrix(qvtest::readBinaryFile(plain), c.a, c.b, c.c, c.d));
+        VideoSourceProvider provider(path, nullptr);
+        ASSERT_TRUE(provider.isValid());
+        const VideoSourceMetadata& md = *provider.getMetadata();
+        EXPECT_EQ(md.quarterTurns(), c.turns);
+        EXPECT_EQ(md.mMirrored, c.mirrored);
+        const int w = c.turns % 2 ? 48 : 64, h = c.turns % 2 ? 64 : 48;
+        const std::vector<std::string> want = ffmpegPictures(path, w, h);
+        const std::vector<std::string> stored = placeholderPictures(path, 64, 48);
+        ASSERT_EQ(want.size(), 5u);
+        ASSERT_EQ(stored.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            std::string shown(want[i].size(), '\0');
+            copyTurned(reinterpret_cast<const unsigned char*>(stored[i].data()), 64, 48, 64 * 4, md.quarterTurns(),
+                       reinterpret_cast<unsigned char*>(&shown[0]), false, md.mMirrored);
+            EXPECT_EQ(largestDifference(shown, want[i]), 0) << "picture " << i;
+        }
     }
 }
 
