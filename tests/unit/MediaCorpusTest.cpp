@@ -3,7 +3,8 @@
 // itself decodes: H.264 of every chroma layout, a 2 x 2 video, a raw H.264
 // stream with B-frames that ends with an access unit holding no picture, a
 // file no picture of which decodes, display matrices that turn and mirror, a
-// variable-rate MP3 without a header stating its frames.
+// variable-rate MP3 without a header stating its frames, a FLAC without a
+// total of samples.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,6 +198,32 @@ TEST(MediaCorpus, VariableRateMp3WithoutHeaderPlaysToItsEnd) {
         level = std::max(level, (double)std::fabs(w));
     }
     EXPECT_GT(level, 0.1);
+    // Both decoders are libavcodec's: the samples agree but for float rounding.
+    EXPECT_LT(most, 1e-4);
+}
+
+// A FLAC written to a pipe, whose stream information states no total of
+// samples (nor the container a length): the reader takes it by its frames,
+// every sample ffmpeg decodes of it.
+TEST(MediaCorpus, FlacWithoutASampleCountIsReadByItsFrames) {
+    TempFolder dir;
+    const std::string flac = dir.file("piped.flac");
+    std::string bytes;
+    ASSERT_TRUE(qvtest::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                    "sine=frequency=440:duration=2.741:sample_rate=44100", "-f", "flac", "pipe:1"},
+                                   &bytes));
+    qvtest::writeBinaryFile(flac, bytes);
+    ASSERT_EQ(qvtest::probeStream(flac, "a:0", "stream=duration")["duration"], "N/A");
+    const std::vector<float> want = qvtest::decodeAudio(flac, 44100);
+    ASSERT_EQ(want.size(), 120878u);
+    AudioFFmpegReader reader(flac.c_str());
+    ASSERT_TRUE(reader.valid) << reader.problem();
+    EXPECT_EQ(reader.lengthInSamples, (int64_t)want.size());
+    std::vector<float> got((size_t)reader.lengthInSamples);
+    float* const channels[1] = {got.data()};
+    ASSERT_TRUE(reader.read(channels, 1, 0, (int)reader.lengthInSamples));
+    double most = 0.0;
+    for (size_t i = 0; i < got.size(); ++i) most = std::max(most, (double)std::fabs(got[i] - want[i]));
     // Both decoders are libavcodec's: the samples agree but for float rounding.
     EXPECT_LT(most, 1e-4);
 }
