@@ -112,7 +112,7 @@ AudioFFmpegReader::AudioFFmpegReader(const char* path) : path(path != nullptr ? 
             lengthInSamples = av_rescale_q(stream->duration - start, stream->time_base, perSample);
             if (std::strcmp(formatContext->iformat->name, "mp3") == 0) {
                 int64_t padding = 0, samples = 0;
-                scanMp3(padding, samples);
+                scanPackets(padding, samples);
                 // Without a header stating its frames, a variable-rate MP3's
                 // length is estimated from its first bit rate: its frames tell.
                 if (formatContext->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && samples > 0 &&
@@ -132,6 +132,13 @@ AudioFFmpegReader::AudioFFmpegReader(const char* path) : path(path != nullptr ? 
                                       ? 0
                                       : formatContext->start_time;
             lengthInSamples = av_rescale_q(formatContext->duration - start, AV_TIME_BASE_Q, perSample);
+        }
+        // No length stated at all (a FLAC written to a pipe has no total of
+        // samples): its frames tell.
+        if (lengthInSamples <= 0) {
+            int64_t padding = 0, samples = 0;
+            scanPackets(padding, samples);
+            lengthInSamples = samples;
         }
     }
 
@@ -289,7 +296,7 @@ void AudioFFmpegReader::closeDecoder() {
 // marks it on the last packets and the decoder drops it. Its sum and the
 // frames' samples, from the packets alone (nothing is decoded), on a context
 // of its own so the decoding one stays at its start.
-void AudioFFmpegReader::scanMp3(int64_t& padding, int64_t& samples) {
+void AudioFFmpegReader::scanPackets(int64_t& padding, int64_t& samples) {
     padding = samples = 0;
     AVFormatContext* scan = nullptr;
     if (Core::SafeFile::reopenMediaInput(&scan, formatContext, "Audio file") < 0) return;

@@ -56,9 +56,9 @@ private:
     bool openDecoder();
     void closeDecoder();
     bool rewind();
-    // An MP3's packets read through (nothing decoded): the encoder's padding
-    // at the end its LAME header names, and the samples of all its frames.
-    void scanMp3(int64_t& padding, int64_t& samples);
+    // The stream's packets read through (nothing decoded): the samples of all
+    // its frames, and the encoder's padding at the end an MP3's LAME header names.
+    void scanPackets(int64_t& padding, int64_t& samples);
     int64_t countAdtsFrames();
     bool refill();
     bool takeFrame();

@@ -1,5 +1,7 @@
 #include "gl/RotateRenderPass.h"
 
+#include <utility>
+
 #include "gl/Driver.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
@@ -34,10 +36,11 @@ RotateRenderPass::RotationType RotateRenderPass::typeForDegrees(int degrees) {
     return kRotationNone;
 }
 
-RotateRenderPass::RotateRenderPass(int width, int height, RotationType type)
+RotateRenderPass::RotateRenderPass(int width, int height, RotationType type, bool mirrored)
     : RenderPass(nullptr, false, quarterTurn(type) ? height : width,
                  quarterTurn(type) ? width : height),
-      mRotationType(type) {}
+      mRotationType(type),
+      mMirrored(mirrored) {}
 
 RotateRenderPass::RotateRenderPass(int width, int height, int degrees)
     : RotateRenderPass(width, height, typeForDegrees(degrees)) {}
@@ -75,7 +78,14 @@ void RotateRenderPass::drawSelf(GLTexture texture, long long) {
     mRotatedDestination->bindDestination();
     if (!mQuad.ready()) {
         int type = mRotationType >= 1 && mRotationType <= 3 ? mRotationType : 0;
-        mQuad.upload(kQuads[type]);
+        float quad[16];
+        for (int i = 0; i < 16; ++i) quad[i] = kQuads[type][i];
+        // Mirrored: the right corners take the left ones' texels and the
+        // other way round (the corners stay, and so does the winding).
+        if (mMirrored)
+            for (int v = 0; v < 2; ++v)
+                for (int k = 2; k < 4; ++k) std::swap(quad[v * 4 + k], quad[(v + 2) * 4 + k]);
+        mQuad.upload(quad);
     }
     if (!mShader) {
         mShader = new GLShader(kFlipQuadVertexShader, kFragmentShader);

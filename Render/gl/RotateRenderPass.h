@@ -1,5 +1,6 @@
-// Draws a texture turned by 0, 90, 180 or 270 degrees into a target of its own,
-// always in rendered (bottom row first) order.
+// Draws a texture turned by 0, 90, 180 or 270 degrees, and mirrored left to
+// right after the turn when asked, into a target of its own, always in
+// rendered (bottom row first) order.
 #pragma once
 
 #include "gl/GLQuad.h"
@@ -20,12 +21,13 @@ public:
     };
 
     // width x height is the input size; the output swaps them for quarter turns.
-    RotateRenderPass(int width, int height, RotationType type);
+    RotateRenderPass(int width, int height, RotationType type, bool mirrored = false);
     // Degrees are taken modulo 360 and rounded to the nearest quarter turn (45 -> none, 46 -> 90).
     RotateRenderPass(int width, int height, int degrees);
     ~RotateRenderPass() override;
 
     RotationType rotationType() const { return mRotationType; }
+    bool mirrored() const { return mMirrored; }
     // 0 until the first draw.
     unsigned int getRotatedTexture();
 
@@ -37,6 +39,7 @@ private:
     static RotationType typeForDegrees(int degrees);
 
     RotationType mRotationType = kRotationNone;
+    bool mMirrored = false;
     GLQuad mQuad;
     GLShader* mShader = nullptr;
     GLRenderDestination* mRotatedDestination = nullptr;

@@ -181,34 +181,52 @@ std::string pngProfile(const unsigned char* data, size_t size) {
     return std::string();
 }
 
-std::vector<unsigned char> pngPaletteGamma(const unsigned char* data, size_t size) {
+std::string pngGammaRamp(const unsigned char* data, size_t size) {
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (!data || size < 33 || std::memcmp(data, kSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0)
-        return {};
+        return std::string();
     const unsigned bitDepth = data[24];
     const unsigned colourType = data[25];
-    if (colourType != 3 && !(colourType == 0 && bitDepth < 8)) return {};
-    uint32_t gamma = 0;
+    if (colourType != 3 && !(colourType == 0 && bitDepth < 8)) return std::string();
+    std::string colourChunks;
+    bool gamma = false;
     for (size_t at = 8; at + 8 <= size;) {
         const uint32_t length = be32(data + at);
-        const unsigned char* type = data + at + 4;
+        const char* type = reinterpret_cast<const char*>(data + at + 4);
         if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
-        if (length > size - at - 8) break;
-        if (std::memcmp(type, "sRGB", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0 ||
-            std::memcmp(type, "cHRM", 4) == 0)
-            return {};
-        if (std::memcmp(type, "gAMA", 4) == 0 && length == 4) gamma = be32(data + at + 8);
+        if (size - at < 12 || length > size - at - 12) break;
+        if (std::memcmp(type, "gAMA", 4) == 0) gamma = true;
+        if (std::memcmp(type, "gAMA", 4) == 0 || std::memcmp(type, "cHRM", 4) == 0 ||
+            std::memcmp(type, "sRGB", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0)
+            colourChunks.append(reinterpret_cast<const char*>(data + at), 12 + (size_t)length);
         at += 12 + (size_t)length;
     }
-    if (gamma == 0) return {};
-    // As libpng converts for a screen gamma of 2.2: the exponent in units of
-    // 1e-5, rounded, and no conversion within 5 % of 1.
-    const double exponent = std::floor(1e15 / ((double)gamma * 220000.0) + 0.5);
-    if (exponent >= 95000.0 && exponent <= 105000.0) return {};
-    std::vector<unsigned char> table(256);
-    for (int v = 0; v < 256; ++v)
-        table[(size_t)v] = (unsigned char)std::floor(255.0 * std::pow(v / 255.0, exponent * 1e-5) + 0.5);
-    return table;
+    if (!gamma) return std::string();
+    auto chunk = [](const std::string& type, const std::string& body) {
+        std::string out;
+        for (int k = 24; k >= 0; k -= 8) out += static_cast<char>((body.size() >> k) & 0xFF);
+        out += type + body;
+        uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type.data()), 4);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+        for (int k = 24; k >= 0; k -= 8) out += static_cast<char>((crc >> k) & 0xFF);
+        return out;
+    };
+    // 256 x 1 at 8 bits, RGB for a palette, grey for grey: width, height,
+    // depth, colour type, then zeros.
+    const bool grey = colourType == 0;
+    std::string header("\0\0\1\0\0\0\0\1\x08\x02\0\0\0", 13);
+    if (grey) header[9] = 0;
+    const size_t channels = grey ? 1 : 3;
+    std::string row(1 + 256 * channels, '\0');
+    for (size_t v = 0; v < 256 * channels; ++v) row[1 + v] = static_cast<char>(v / channels);
+    uLongf packedSize = compressBound(static_cast<uLong>(row.size()));
+    std::string packed(packedSize, '\0');
+    if (compress(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(row.data()),
+                 static_cast<uLong>(row.size())) != Z_OK)
+        return std::string();
+    packed.resize(packedSize);
+    return std::string(reinterpret_cast<const char*>(kSignature), 8) + chunk("IHDR", header) + colourChunks +
+           chunk("IDAT", packed) + chunk("IEND", std::string());
 }
 
 std::string jpegProfile(const unsigned char* data, size_t size) {

@@ -28,11 +28,13 @@ std::string pngProfile(const unsigned char* data, size_t size);
 // "" when the file (from its start, up to its scan) holds none or not all of them.
 std::string jpegProfile(const unsigned char* data, size_t size);
 
-// A PNG whose only colour chunk is gAMA, of a kind whose samples the image
-// library does not convert by it at 8 bits (a palette, grey of 1, 2 or 4
-// bits): the table of 256 levels that converts its palette entries as the
-// library converts 8-bit samples of other kinds; empty for any other file.
-std::vector<unsigned char> pngPaletteGamma(const unsigned char* data, size_t size);
+// A PNG with gAMA, of a kind whose samples the image library does not
+// convert by it at 8 bits (a palette, grey of 1, 2 or 4 bits): a PNG of 256
+// pixels at 8 bits (RGB for a palette, grey for grey), pixel v of level v in
+// each channel, with the file's colour chunks (gAMA, cHRM, sRGB, iCCP),
+// which the library reads as it reads the same colours stored at 8 bits;
+// "" for any other file.
+std::string pngGammaRamp(const unsigned char* data, size_t size);
 
 // Converts `count` pixels of bytes B, G, R, A in place from the profile's
 // RGB to sRGB; alpha is kept.

@@ -258,7 +258,7 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
     mMetadata.mHasVideo = true;
     mMetadata.mFps = getFPSFromAVStream(stream, context);
     std::string ignoredTag;
-    mMetadata.mRotation = getRotation(stream, &ignoredTag);
+    mMetadata.mRotation = getRotation(stream, &ignoredTag, &mMetadata.mMirrored);
     warnOfRotation(mPath, ignoredTag, mMetadata.mRotation);
     mMetadata.mWidth = context->width;
     mMetadata.mHeight = context->height;
@@ -584,7 +584,8 @@ double FFVideoReader::getFPSFromAVStream(const AVStream* stream, const AVCodecCo
     return 0.0;
 }
 
-double FFVideoReader::getRotation(const AVStream* stream, std::string* ignoredTag) {
+double FFVideoReader::getRotation(const AVStream* stream, std::string* ignoredTag, bool* mirrored) {
+    if (mirrored) *mirrored = false;
     AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0);
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
 
@@ -604,8 +605,15 @@ double FFVideoReader::getRotation(const AVStream* stream, std::string* ignoredTa
         }
     }
     if (consultMatrix && matrix) {
-        double r = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+        const int32_t* m = reinterpret_cast<const int32_t*>(matrix);
+        double r = av_display_rotation_get(m);
         angle = std::isfinite(r) ? -r : 0.0;
+        // The angle is that of the picture's x axis. With a reflection that
+        // axis ends where a turn by 180 - angle and a mirror take it.
+        if (std::isfinite(r) && (double)m[0] * m[4] - (double)m[1] * m[3] < 0.0) {
+            angle = 180.0 - angle;
+            if (mirrored) *mirrored = true;
+        }
     }
     // Into [-0.9, 359.1): within 0.9 degree below a whole turn counts as none.
     // fmod keeps huge tags exact (1e9 is 280).

@@ -97,8 +97,11 @@ public:
     static double getFPSFromAVStream(const AVStream* stream, const AVCodecContext* context);
     // Display rotation in degrees, normalised into [-0.9, 359.1). A "rotate"
     // tag that reads as no finite number (nan, inf) is ignored: its text goes
-    // to `ignoredTag` and the display matrix is consulted.
-    static double getRotation(const AVStream* stream, std::string* ignoredTag = nullptr);
+    // to `ignoredTag` and the display matrix is consulted. A matrix with a
+    // reflection (a negative determinant) shows the picture turned by the
+    // result and then mirrored left to right, which `mirrored` tells, as
+    // ffmpeg's autorotation shows it.
+    static double getRotation(const AVStream* stream, std::string* ignoredTag = nullptr, bool* mirrored = nullptr);
     // Finds the best stream of `type` and opens a decoder for it; 0 or a
     // negative FFmpeg code. With `refused`, the decoder allocates no picture
     // past the picture limits and notes the size it refused there.

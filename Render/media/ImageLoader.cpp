@@ -495,12 +495,33 @@ std::string profileHead(FREE_IMAGE_FORMAT fif, const PictureFile& file) {
     return head;
 }
 
-// The gamma table of a palette or low-bit grey PNG whose only colour chunk is
-// gAMA (empty for any other picture): such a file is read without the image
-// library's gamma (which leaves a palette as stored and converts low-bit grey
-// at its own precision) and its palette converted by the table instead.
+// The gamma table of a palette or low-bit grey PNG with gAMA (empty for any
+// other picture, or where the gamma changes no level): such a file is read
+// without the image library's gamma (which leaves a palette as stored and
+// converts low-bit grey at its own precision) and its palette converted by
+// the table instead, the levels the library gives the same colours stored
+// at 8 bits with the same colour chunks.
 std::vector<unsigned char> paletteGamma(FREE_IMAGE_FORMAT fif, const unsigned char* head, size_t size) {
-    return fif == FIF_PNG ? ColourProfile::pngPaletteGamma(head, size) : std::vector<unsigned char>();
+    if (fif != FIF_PNG) return {};
+    std::string ramp = ColourProfile::pngGammaRamp(head, size);
+    if (ramp.empty()) return {};
+    FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(&ramp[0]), static_cast<DWORD>(ramp.size()));
+    FIBITMAP* bitmap = memory ? FreeImage_LoadFromMemory(FIF_PNG, memory, 0) : nullptr;
+    std::vector<unsigned char> table;
+    const unsigned bits = bitmap ? FreeImage_GetBPP(bitmap) : 0;
+    if (bitmap && FreeImage_GetWidth(bitmap) == 256 && (bits == 24 || bits == 8)) {
+        const BYTE* row = FreeImage_GetScanLine(bitmap, 0);
+        bool changes = false;
+        table.resize(256);
+        for (int v = 0; v < 256; ++v) {
+            table[(size_t)v] = bits == 8 ? row[v] : row[v * 3 + FI_RGBA_RED];
+            changes = changes || table[(size_t)v] != v;
+        }
+        if (!changes) table.clear();
+    }
+    if (bitmap) FreeImage_Unload(bitmap);
+    if (memory) FreeImage_CloseMemory(memory);
+    return table;
 }
 
 // The image library's flags for a picture: a JPEG turned upright, an icon

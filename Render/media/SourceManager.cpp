@@ -334,8 +334,8 @@ void SourceManager::prepareRotatePass(SourceData* fileEntry, const VideoSourceMe
     fileEntry->height = metadata.mHeight;
     if (fileEntry->rotatePass) return;
     const auto turn = static_cast<RotateRenderPass::RotationType>(metadata.quarterTurns());
-    if (turn == RotateRenderPass::kRotationNone) return;
-    fileEntry->rotatePass = new RotateRenderPass(metadata.mWidth, metadata.mHeight, turn);
+    if (turn == RotateRenderPass::kRotationNone && !metadata.mMirrored) return;
+    fileEntry->rotatePass = new RotateRenderPass(metadata.mWidth, metadata.mHeight, turn, metadata.mMirrored);
 }
 
 void SourceManager::deleteSource(std::string key) {

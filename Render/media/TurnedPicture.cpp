@@ -16,10 +16,11 @@ namespace Core {
 
 namespace {
 
-// Pixels of N bytes from `from` into `into` turned clockwise by `turns` (0-3).
+// Pixels of N bytes from `from` into `into` turned clockwise by `turns` (0-3),
+// then mirrored left to right with `mirrored`.
 template <int N>
 void turn(const unsigned char* from, int width, int height, size_t fromStride, int turns, unsigned char* into,
-          size_t intoStride, bool bottomFirst) {
+          size_t intoStride, bool bottomFirst, bool mirrored) {
     const int outWidth = turns % 2 ? height : width;
     const int outHeight = turns % 2 ? width : height;
     // Blocks of 32 x 32 keep both pictures' rows in the cache. Output pixel
@@ -33,7 +34,10 @@ void turn(const unsigned char* from, int width, int height, size_t fromStride, i
         for (int bx = 0; bx < outWidth; bx += kBlock) {
             const int xEnd = bx + kBlock < outWidth ? bx + kBlock : outWidth;
             for (int y = by; y < yEnd; ++y) {
-                unsigned char* row = into + intoStride * size_t(bottomFirst ? outHeight - 1 - y : y) + size_t(bx) * N;
+                // Mirrored, output column x is written at outWidth - 1 - x.
+                unsigned char* row = into + intoStride * size_t(bottomFirst ? outHeight - 1 - y : y) +
+                                     size_t(mirrored ? outWidth - 1 - bx : bx) * N;
+                const ptrdiff_t along = mirrored ? -N : N;
                 const unsigned char* source = from;
                 ptrdiff_t step = N;
                 switch (turns) {
@@ -42,7 +46,7 @@ void turn(const unsigned char* from, int width, int height, size_t fromStride, i
                 case 3: source += stride * bx + ptrdiff_t(width - 1 - y) * N, step = stride; break;
                 default: source += stride * y + ptrdiff_t(bx) * N; break;
                 }
-                for (int x = bx; x < xEnd; ++x, row += N, source += step) std::memcpy(row, source, N);
+                for (int x = bx; x < xEnd; ++x, row += along, source += step) std::memcpy(row, source, N);
             }
         }
     }
@@ -71,14 +75,14 @@ struct TurnedBuffers {
 }  // namespace
 
 void copyTurned(const unsigned char* from, int width, int height, size_t fromStride, int quarterTurns,
-                unsigned char* into, bool bottomFirst) {
+                unsigned char* into, bool bottomFirst, bool mirrored) {
     if (!from || !into || width <= 0 || height <= 0) return;
     const int turns = wholeTurns(quarterTurns);
     const int outWidth = turns % 2 ? height : width;
-    turn<4>(from, width, height, fromStride, turns, into, size_t(outWidth) * 4, bottomFirst);
+    turn<4>(from, width, height, fromStride, turns, into, size_t(outWidth) * 4, bottomFirst, mirrored);
 }
 
-AVFrame* turnedPicture(const AVFrame* picture, int quarterTurns) {
+AVFrame* turnedPicture(const AVFrame* picture, int quarterTurns, bool mirrored) {
     if (!picture || picture->format != AV_PIX_FMT_YUV420P || picture->width <= 0 || picture->height <= 0 ||
         picture->width % 2 != 0 || picture->height % 2 != 0)
         return nullptr;
@@ -101,7 +105,7 @@ AVFrame* turnedPicture(const AVFrame* picture, int quarterTurns) {
         const int shift = plane == 0 ? 0 : 1;
         turn<1>(picture->data[plane], picture->width >> shift, picture->height >> shift,
                 static_cast<size_t>(picture->linesize[plane]), turns, out->data[plane],
-                static_cast<size_t>(out->linesize[plane]), false);
+                static_cast<size_t>(out->linesize[plane]), false, mirrored);
     }
     return out;
 }

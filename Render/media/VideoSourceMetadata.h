@@ -48,6 +48,8 @@ public:
     int64_t mFrameCount = 0;    // 0 until known
     double mFps = 0.0;
     double mRotation = 0.0;     // degrees, in [-0.9, 359.1)
+    // Mirrored left to right after the turn: a display matrix with a reflection.
+    bool mMirrored = false;
     int64_t mDuration = 0;      // milliseconds
     TimeUnit mTimeBase;         // numerator in the frame field, denominator in the fps field
     float mPixelAspectRatio = 1.0f;

@@ -46,12 +46,12 @@ void AVSource::deleteRotatePass() {
 void AVSource::prepareRotatePass(const VideoSourceMetadata& metadata) {
     if (mRotatePass) return;
     const auto type = static_cast<RotateRenderPass::RotationType>(metadata.quarterTurns());
-    if (type == RotateRenderPass::kRotationNone) {
+    if (type == RotateRenderPass::kRotationNone && !metadata.mMirrored) {
         mWidth = metadata.mWidth;
         mHeight = metadata.mHeight;
         return;
     }
-    mRotatePass = new RotateRenderPass(metadata.mWidth, metadata.mHeight, type);
+    mRotatePass = new RotateRenderPass(metadata.mWidth, metadata.mHeight, type, metadata.mMirrored);
     mWidth = mRotatePass->width(false);
     mHeight = mRotatePass->height(false);
 }
@@ -380,9 +380,10 @@ bool AVSource::opaqueVideoPicture() const {
 }
 
 bool AVSource::copyVideoPicture(unsigned char* rows, int width, int height, bool bottomFirst) const {
-    // A turned video's picture is copied as shown.
+    // A turned or mirrored video's picture is copied as shown.
     // The rotation types count clockwise quarter turns.
     const int turns = mRotatePass ? static_cast<int>(mRotatePass->rotationType()) : 0;
+    const bool mirrored = mRotatePass && mRotatePass->mirrored();
     const bool across = turns % 2 != 0;
     const int storedWidth = across ? height : width, storedHeight = across ? width : height;
     if (rows && mPendingCached) {
@@ -394,13 +395,13 @@ bool AVSource::copyVideoPicture(unsigned char* rows, int width, int height, bool
         const unsigned char* pixels = picture.pixels;
         if (picture.decoded) {
             // Converted straight into the rows when they take it as it is.
-            if (turns == 0 && !bottomFirst) return convertCached(picture, rows);
+            if (turns == 0 && !mirrored && !bottomFirst) return convertCached(picture, rows);
             mTurnRows.resize(row * size_t(storedHeight));
             if (!convertCached(picture, mTurnRows.data())) return false;
             pixels = mTurnRows.data();
         }
-        if (turns != 0) {
-            copyTurned(pixels, storedWidth, storedHeight, row, turns, rows, bottomFirst);
+        if (turns != 0 || mirrored) {
+            copyTurned(pixels, storedWidth, storedHeight, row, turns, rows, bottomFirst, mirrored);
         } else if (bottomFirst == picture.bottomUp) {
             std::memcpy(rows, pixels, row * size_t(height));
         } else {
@@ -415,23 +416,25 @@ bool AVSource::copyVideoPicture(unsigned char* rows, int width, int height, bool
     auto* video = dynamic_cast<VideoSourceProvider*>(mProvider);
     const VideoSourceMetadata* md = video ? video->getMetadata() : nullptr;
     if (!md || md->mWidth != storedWidth || md->mHeight != storedHeight) return false;
-    if (turns == 0)
+    if (turns == 0 && !mirrored)
         // A picture found to carry alpha as it is converted is drawn instead.
         return video->copyCurrentFrame(rows, bottomFirst) && video->opaquePictures();
     mTurnRows.resize(size_t(storedWidth) * size_t(storedHeight) * 4);
     if (!video->copyCurrentFrame(mTurnRows.data(), false) || !video->opaquePictures()) return false;
-    copyTurned(mTurnRows.data(), storedWidth, storedHeight, size_t(storedWidth) * 4, turns, rows, bottomFirst);
+    copyTurned(mTurnRows.data(), storedWidth, storedHeight, size_t(storedWidth) * 4, turns, rows, bottomFirst,
+               mirrored);
     return true;
 }
 
 AVFrame* AVSource::decodedVideoPicture(int width, int height) const {
-    // A turned video's picture is turned plane by plane, as shown.
+    // A turned or mirrored video's picture is turned plane by plane, as shown.
     const int turns = mRotatePass ? static_cast<int>(mRotatePass->rotationType()) : 0;
+    const bool mirrored = mRotatePass && mRotatePass->mirrored();
     const bool across = turns % 2 != 0;
     const int storedWidth = across ? height : width, storedHeight = across ? width : height;
-    auto shown = [turns](AVFrame* picture) {
-        if (turns == 0 || !picture) return picture;
-        AVFrame* turned = turnedPicture(picture, turns);
+    auto shown = [turns, mirrored](AVFrame* picture) {
+        if ((turns == 0 && !mirrored) || !picture) return picture;
+        AVFrame* turned = turnedPicture(picture, turns, mirrored);
         av_frame_free(&picture);
         return turned;
     };

@@ -597,6 +597,67 @@ TEST_F(AVSourceTest, RotatedVideoMatchesFfmpegAutorotation) {
     if (worst > 8) savePng(testName(), got, 32, 64);
 }
 
+// Display matrices that turn, mirror or both (a front camera's turns -90
+// degrees and mirrors): the drawn picture, read by the source's provider or
+// through the source cache, and the provider's straight copy are ffmpeg's
+// autorotated picture.
+TEST_F(AVSourceTest, MirroringMatricesShowAsFfmpegAutorotates) {
+    TempFolder dir;
+    const std::string plain = dir.file("plain.mp4");
+    // Lossless 4:4:4: ffmpeg's picture and the drawn one differ only by rounding.
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.2", "-c:v", "libx264", "-qp", "0",
+                           "-pix_fmt", "yuv444p", plain}))
+        << qvtest::lastProgramErrors();
+    const struct {
+        const char* name;
+        int a, b, c, d;
+    } matrices[] = {
+        {"turned", 0, 1, -1, 0},        {"mirrored", -1, 0, 0, 1},     {"flipped", 1, 0, 0, -1},
+        {"front camera", 0, 1, 1, 0},   {"turned back and mirrored", 0, -1, -1, 0},
+    };
+    for (const auto& m : matrices) {
+        SCOPED_TRACE(m.name);
+        const std::string path = dir.file(std::string(m.name) + ".mp4");
+        qvtest::writeBinaryFile(path, qvtest::withDisplayMatrix(qvtest::readBinaryFile(plain), m.a, m.b, m.c, m.d));
+        const bool across = m.a == 0;
+        const int w = across ? 48 : 64, h = across ? 64 : 48;
+        std::string want;
+        ASSERT_TRUE(qvtest::runProgram(
+            {"ffmpeg", "-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", "-"}, &want));
+        ASSERT_EQ(want.size(), size_t(w) * h * 4);
+        for (bool cache : {false, true}) {
+            SCOPED_TRACE(cache ? "through the source cache" : "by its provider");
+            newManager(cache);
+            AVSource* source = new AVSource("video", mManager.get(), path, 0.0f);
+            ASSERT_TRUE(source->isValid());
+            EXPECT_EQ(source->width(false), w);
+            EXPECT_EQ(source->height(false), h);
+            RenderAVLayer* layer = bind(source);
+            source->update(layer, 0, true);
+            const std::vector<uint8_t> drawn = readTexture(source->glTexture().id, w, h);
+            // The provider's picture copied as the straight road copies it
+            // (the cache's goes straight in StraightFootageTest).
+            std::vector<uint8_t> copied(size_t(w) * h * 4);
+            const bool straight = !cache && source->copyVideoPicture(copied.data(), w, h, true);
+            EXPECT_EQ(straight, !cache);
+            int worstDrawn = 0, worstCopied = 0;
+            for (size_t i = 0; i < want.size(); ++i) {
+                // Both read bottom row first.
+                const size_t y = i / (size_t(w) * 4), rest = i % (size_t(w) * 4);
+                const size_t at = (size_t(h) - 1 - y) * size_t(w) * 4 + rest;
+                const int e = (unsigned char)want[i];
+                worstDrawn = std::max(worstDrawn, std::abs(e - int(drawn[at])));
+                if (straight) worstCopied = std::max(worstCopied, std::abs(e - int(copied[at])));
+            }
+            EXPECT_LE(worstDrawn, 2);
+            EXPECT_LE(worstCopied, 2);
+            mManager->removeLayer(layer);
+            delete layer;
+            mManager->removeSource("video", true);
+        }
+    }
+}
+
 // A 4:2:0 video's pictures drawn from their planes are the pictures
 // converted on the CPU within the rounding the pass allows: read by the
 // source's own provider (left decoded for the draw) or through the source

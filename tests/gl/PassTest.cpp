@@ -450,20 +450,26 @@ TEST_F(RotateTest, PixelsLandWhereTheVertexTableSays) {
     };
     for (bool topFirst : {false, true}) {
         for (const Case& c : cases) {
-            RotateRenderPass pass(4, 2, c.degrees);
-            EXPECT_EQ(pass.getRotatedTexture(), 0u);
-            pass.draw(grid(topFirst), 0);
-            EXPECT_EQ(integer(GL_FRAMEBUFFER_BINDING), 0) << "ends on the default framebuffer";
-            unsigned rotated = pass.getRotatedTexture();
-            ASSERT_NE(rotated, 0u);
-            EXPECT_EQ(pass.width(false), c.w);
-            EXPECT_EQ(pass.height(false), c.h);
-            std::vector<uint8_t> out = readTexture(rotated, c.w, c.h);
-            for (int y = 0; y < c.h; ++y)
-                for (int x = 0; x < c.w; ++x)
-                    EXPECT_EQ(at(out, c.w, x, y), kGrid[c.row(x, y)][c.col(x, y)])
-                        << c.degrees << " degrees at (" << x << "," << y << ")"
-                        << (topFirst ? " top-first input" : "");
+            // Mirrored after the turn: output column x is the unmirrored one's w - 1 - x.
+            for (bool mirrored : {false, true}) {
+                RotateRenderPass pass(4, 2, static_cast<RotateRenderPass::RotationType>(c.degrees / 90), mirrored);
+                EXPECT_EQ(pass.mirrored(), mirrored);
+                EXPECT_EQ(pass.getRotatedTexture(), 0u);
+                pass.draw(grid(topFirst), 0);
+                EXPECT_EQ(integer(GL_FRAMEBUFFER_BINDING), 0) << "ends on the default framebuffer";
+                unsigned rotated = pass.getRotatedTexture();
+                ASSERT_NE(rotated, 0u);
+                EXPECT_EQ(pass.width(false), c.w);
+                EXPECT_EQ(pass.height(false), c.h);
+                std::vector<uint8_t> out = readTexture(rotated, c.w, c.h);
+                for (int y = 0; y < c.h; ++y)
+                    for (int x = 0; x < c.w; ++x) {
+                        const int from = mirrored ? c.w - 1 - x : x;
+                        EXPECT_EQ(at(out, c.w, x, y), kGrid[c.row(from, y)][c.col(from, y)])
+                            << c.degrees << " degrees at (" << x << "," << y << ")"
+                            << (topFirst ? " top-first input" : "") << (mirrored ? " mirrored" : "");
+                    }
+            }
         }
     }
 }

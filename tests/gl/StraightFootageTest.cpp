@@ -41,10 +41,21 @@ constexpr int kSceneFrames = 8;
 const char kWhole[] = R"({"a": [0, 0], "p": [0, 0]})";
 
 // Clips of testsrc2 (6 pictures at 25 fps) for the scenes' assets; the
-// turned ones are stored turned and shown 64 x 48 by their display matrix.
+// turned ones are stored turned and shown 64 x 48 by their display matrix,
+// as are the mirrored ones (alone, or turned a quarter as a front camera's).
 bool makeClips(TemplateFolder& folder) {
     const std::string src = "testsrc2=s=64x48:r=25:d=0.24";
     if (!folder.writeFile("assets/dot.png", Picture::solid(8, 8, Rgba{0, 0, 255, 255}).png())) return false;
+    for (const std::string mirrored : {"mirrored", "front"}) {
+        const std::string plain = folder.file("assets/stored-" + mirrored + ".mp4");
+        const bool front = mirrored == "front";
+        if (!runFfmpeg({"-f", "lavfi", "-i", std::string("testsrc2=s=") + (front ? "48x64" : "64x48") + ":r=25:d=0.24",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", plain}) ||
+            !folder.writeFile("assets/" + mirrored + ".mp4",
+                              front ? withDisplayMatrix(readWholeFile(plain), 0, 1, 1, 0)
+                                    : withDisplayMatrix(readWholeFile(plain), -1, 0, 0, 1)))
+            return false;
+    }
     for (const std::string degrees : {"90", "180", "270"}) {
         // The tag becomes a display matrix in a stream copy.
         const std::string stored = degrees == "180" ? "64x48" : "48x64";
@@ -129,6 +140,8 @@ std::string sceneOf(const std::string& layers, int frames = kSceneFrames, const 
              {"key": "turned90", "type": 1, "name": "turned90.mp4", "size": [64, 48]},
              {"key": "turned180", "type": 1, "name": "turned180.mp4", "size": [64, 48]},
              {"key": "turned270", "type": 1, "name": "turned270.mp4", "size": [64, 48]},
+             {"key": "mirrored", "type": 1, "name": "mirrored.mp4", "size": [64, 48]},
+             {"key": "front", "type": 1, "name": "front.mp4", "size": [64, 48]},
              {"key": "wide", "type": 1, "name": "wide.mp4", "size": [64, 48]},
              {"key": "dot", "type": 1, "name": "dot.png", "size": [8, 8]}]})";
 }
@@ -233,6 +246,9 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
         {"stored turned a quarter", layer("clip", "turned90", "[0, 0, 8]", kWhole), kSceneFrames},
         {"stored upside down", layer("clip", "turned180", "[0, 0, 8]", kWhole), kSceneFrames},
         {"stored turned three quarters", layer("clip", "turned270", "[0, 0, 8]", kWhole), kSceneFrames},
+        // Mirrored by the display matrix: copied mirrored.
+        {"stored mirrored", layer("clip", "mirrored", "[0, 0, 8]", kWhole), kSceneFrames},
+        {"a front camera's, turned and mirrored", layer("clip", "front", "[0, 0, 8]", kWhole), kSceneFrames},
         {"translucent", video(R"({"a": [0, 0], "p": [0, 0], "t": 0.5})"), 0},
         {"multiplied", video(kWhole, R"(, "blend": 4)"), 0},
         {"with alpha", layer("clip", "alpha", "[0, 0, 8]", kWhole), 0},

@@ -429,6 +429,43 @@ TEST_F(CutProcessTest, RotatedVideoIsCutUpright) {
     }
 }
 
+// A video whose display matrix mirrors it (alone, or with a quarter turn as
+// a front camera's does) is cut as ffmpeg shows it: each quadrant of its
+// four colours where ffmpeg's picture has it.
+TEST_F(CutProcessTest, MirroredVideoIsCutAsShown) {
+    const std::string stored = mFolder.file("quadrants.mp4");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=80x46:d=1:r=25", "-f", "lavfi", "-i",
+                                   "color=c=green:s=80x46:d=1:r=25", "-f", "lavfi", "-i",
+                                   "color=c=blue:s=80x46:d=1:r=25", "-f", "lavfi", "-i",
+                                   "color=c=white:s=80x46:d=1:r=25", "-filter_complex",
+                                   "[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack", "-c:v", "libx264", "-pix_fmt",
+                                   "yuv420p", stored}));
+    const struct {
+        const char* name;
+        int a, b, c, d;
+    } matrices[] = {{"mirrored", -1, 0, 0, 1}, {"front camera", 0, 1, 1, 0}};
+    for (const auto& m : matrices) {
+        SCOPED_TRACE(m.name);
+        const std::string source = mFolder.file("source.mp4");
+        std::ofstream(source, std::ios::binary) << qvtest::withDisplayMatrix(readBytes(stored), m.a, m.b, m.c, m.d);
+        const Pictures reference = decode(source);
+        ASSERT_FALSE(reference.rgb.empty());
+        const std::string out = mFolder.file("cut.mp4");
+        ve_render_cut_process_release(&mHandle);
+        ASSERT_EQ(ve_create_render_cut_process(&mHandle, source, out, kRenderCutVideo), 0);
+        ASSERT_EQ(ve_render_cut_process_start(&mHandle), 0);
+        const Pictures cut = decode(out);
+        ASSERT_EQ(cut.w, reference.w);
+        ASSERT_EQ(cut.h, reference.h);
+        ASSERT_FALSE(cut.rgb.empty());
+        for (const int qy : {1, 3})
+            for (const int qx : {1, 3}) {
+                const int x = reference.w * qx / 4, y = reference.h * qy / 4;
+                EXPECT_EQ(colourName(cut.at(5, x, y)), colourName(reference.at(5, x, y))) << x << "," << y;
+            }
+    }
+}
+
 // 30 pictures at 30 fps, then 30 at 10 fps, picture n grey level 4n: a cut
 // from 0.5 s for 2.5 s lasts 2.5 s and shows, at each output time t, the
 // source picture at 0.5 + t (within one picture).

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -320,6 +321,37 @@ TEST(SoundOnTime, TheSoundIsAsLongAsTheVideo) {
             const std::vector<float> samples = qvtest::decodeAudio(out, kRate);
             EXPECT_NEAR(level(samples, size_t(3.9 * kRate), 2205), 0.125 / std::sqrt(2.0), 0.01);
         }
+    }
+}
+
+// FLAC music written to a pipe states no total of samples: the mix takes it
+// by its frames and cuts it to the 4 s video, music a little longer than the
+// video as well as music far longer, and the log names nothing left out.
+TEST(SoundOnTime, FlacMusicWithoutASampleCountIsCutToTheVideo) {
+    qvtest::TempFolder dir;
+    qvtest::TemplateFolder folder("sound_flac");
+    ASSERT_TRUE(makeClipTemplate(folder, "clip.mp4", kMp4Codecs, 100));
+    for (const char* seconds : {"4.021", "6"}) {
+        SCOPED_TRACE(seconds);
+        const std::string music = dir.file(std::string("piped-") + seconds + ".flac");
+        std::string flac;
+        ASSERT_TRUE(qvtest::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                        std::string("sine=f=440:r=44100:d=") + seconds, "-f", "flac", "pipe:1"},
+                                       &flac));
+        std::ofstream(music, std::ios::binary) << flac;
+        ASSERT_EQ(qvtest::probeStream(music, "a:0", "stream=duration")["duration"], "N/A");
+        Options options;
+        options.music = music;
+        const std::string out = dir.file("flac.mp4");
+        const Outcome outcome = renderWith(folder.path(), out, options);
+        ASSERT_EQ(outcome.status, "end") << outcome.log;
+        EXPECT_EQ(outcome.log.find("left out"), std::string::npos) << outcome.log;
+        EXPECT_EQ(outcome.log.find("no valid audio tracks"), std::string::npos) << outcome.log;
+        const double sound = std::stod(qvtest::probeStream(out, "a:0", "stream=duration")["duration"]);
+        EXPECT_NEAR(sound, 4.0, 0.005);
+        // The music sounds to the end (a sine of amplitude 1/8).
+        const std::vector<float> samples = qvtest::decodeAudio(out, kRate);
+        EXPECT_NEAR(level(samples, size_t(3.9 * kRate), 2205), 0.125 / std::sqrt(2.0), 0.01);
     }
 }
 

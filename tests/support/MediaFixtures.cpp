@@ -214,6 +214,24 @@ std::string withGarbledMediaData(const std::string& iso) {
     return out;
 }
 
+std::string withDisplayMatrix(const std::string& iso, int a, int b, int c, int d) {
+    std::string out = iso;
+    const size_t at = out.find("tkhd");
+    if (at == std::string::npos || at + 8 > out.size()) return out;
+    // After version and flags: times, track id and duration (32 or 64 bits
+    // by the version), then reserved, layer, group, volume, reserved.
+    const size_t matrix = at + 8 + (out[at + 4] == 1 ? 32 : 20) + 16;
+    if (matrix + 36 > out.size()) return out;
+    // a, b, u, c, d, v, x, y, w: 16.16 but u, v, w in 2.30.
+    const int64_t values[9] = {int64_t(a) << 16, int64_t(b) << 16, 0, int64_t(c) << 16, int64_t(d) << 16, 0,
+                               0, 0, int64_t(1) << 30};
+    for (int i = 0; i < 9; ++i) {
+        const uint32_t v = static_cast<uint32_t>(values[i]);
+        for (int k = 0; k < 4; ++k) out[matrix + size_t(i) * 4 + size_t(k)] = static_cast<char>(v >> (24 - 8 * k));
+    }
+    return out;
+}
+
 std::string withExifOrientation(const std::string& jpeg, int orientation) {
     const unsigned char tiff[] = {
         'I', 'I', 42, 0, 8, 0, 0, 0,  // little-endian TIFF header, IFD at 8

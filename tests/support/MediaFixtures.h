@@ -57,6 +57,11 @@ std::string pngChunk(const std::string& type, const std::string& data);
 // its pictures decodes. The bytes unchanged when there is no "mdat".
 std::string withGarbledMediaData(const std::string& iso);
 
+// The MP4 (or MOV) with the display matrix of its first track header ("tkhd")
+// set to the linear part {a, b; c, d} (whole numbers, each -1, 0 or 1 for
+// turns and mirrors), no translation; the bytes unchanged without one.
+std::string withDisplayMatrix(const std::string& iso, int a, int b, int c, int d);
+
 // The JPEG with an EXIF block of the given orientation inserted after its JFIF header.
 std::string withExifOrientation(const std::string& jpeg, int orientation);
 

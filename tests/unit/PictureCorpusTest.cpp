@@ -6,6 +6,8 @@
 // blocks or without their trailer, palette and low-bit grey PNGs with a
 // gAMA chunk, colour-mapped TGAs, icons with an AND mask.
 #include <FreeImage.h>
+#include <lcms2.h>
+#include <zlib.h>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
@@ -403,8 +405,10 @@ namespace {
 std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
 
 // The PNG that the image library writes of `bitmap`, with a gAMA chunk of
-// `gamma` (in units of 1e-5) after its header.
-std::string pngWithGamma(FIBITMAP* bitmap, uint32_t gamma) {
+// `gamma` (in units of 1e-5) after its header, `before` ahead of it and
+// `after` behind it.
+std::string pngWithGamma(FIBITMAP* bitmap, uint32_t gamma, const std::string& before = "",
+                         const std::string& after = "") {
     FIMEMORY* memory = FreeImage_OpenMemory();
     std::string png;
     if (FreeImage_SaveToMemory(FIF_PNG, bitmap, memory, PNG_DEFAULT)) {
@@ -415,14 +419,16 @@ std::string pngWithGamma(FIBITMAP* bitmap, uint32_t gamma) {
     }
     FreeImage_CloseMemory(memory);
     if (png.size() < 33) return std::string();
-    return png.substr(0, 33) + qvtest::pngChunk("gAMA", be32(gamma)) + png.substr(33);
+    return png.substr(0, 33) + before + qvtest::pngChunk("gAMA", be32(gamma)) + after + png.substr(33);
 }
 
 // A PNG of 16 x 4 pixels of 16 colours, index i made of level i of `levels`
 // (grey, or when `coloured` R, 255 - R and 3 R), pixel x of row y of the
 // bitmap (bottom row first) index (x + 5 y) % 16, as `kind`: "rgb" (24
-// bits), "palette" (8-bit indices), "grey4" or "grey8".
-std::string gammaPng(const std::string& kind, const std::vector<int>& levels, bool coloured, uint32_t gamma) {
+// bits), "palette" (8-bit indices; the 16th colour in the palette's last
+// entry, 255), "grey4" or "grey8"; other chunks `before` and `after` its gAMA.
+std::string gammaPng(const std::string& kind, const std::vector<int>& levels, bool coloured, uint32_t gamma,
+                     const std::string& before = "", const std::string& after = "") {
     const int w = 16, h = 4;
     const int bpp = kind == "rgb" ? 24 : kind == "grey4" ? 4 : 8;
     FIBITMAP* bitmap = FreeImage_Allocate(w, h, bpp);
@@ -450,49 +456,85 @@ std::string gammaPng(const std::string& kind, const std::vector<int>& levels, bo
                 row[x * 3 + FI_RGBA_GREEN] = (BYTE)c[1];
                 row[x * 3 + FI_RGBA_BLUE] = (BYTE)c[2];
             } else if (bpp == 8) {
-                row[x] = (BYTE)(kind == "grey8" ? levels[(size_t)i] : i);
+                row[x] = (BYTE)(kind == "grey8" ? levels[(size_t)i] : i == 15 ? 255 : i);
             } else {
                 row[x / 2] = (BYTE)(x % 2 ? (row[x / 2] & 0xF0) | i : (row[x / 2] & 0x0F) | i << 4);
             }
         }
     }
-    const std::string png = pngWithGamma(bitmap, gamma);
+    const std::string png = pngWithGamma(bitmap, gamma, before, after);
     FreeImage_Unload(bitmap);
     return png;
 }
 
-// A palette or low-bit grey PNG whose only colour chunk is gAMA shows as the
-// same colours stored as 24-bit RGB with that gAMA show: converted by the
-// gamma at 8-bit precision (a stored 64 shows as 136 with gAMA 1.0, a 4-bit
-// grey 8, stored 136, as 192).
+// An sRGB profile of Little CMS's own, compressed into an iCCP chunk: the
+// image library takes it for no sRGB, the engine converts by it as stored.
+std::string srgbProfileChunk() {
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::string bytes(size, '\0');
+    cmsSaveProfileToMem(profile, &bytes[0], &size);
+    cmsCloseProfile(profile);
+    uLongf packed = compressBound(size);
+    std::string deflated(packed, '\0');
+    compress(reinterpret_cast<Bytef*>(&deflated[0]), &packed, reinterpret_cast<const Bytef*>(bytes.data()), size);
+    deflated.resize(packed);
+    return qvtest::pngChunk("iCCP", std::string("lcms sRGB\0\0", 11) + deflated);
+}
+
+// A palette or low-bit grey PNG with gAMA shows as the same colours stored
+// as 24-bit RGB with the same chunks show, whatever other colour chunks it
+// holds (cHRM, sRGB, a profile): converted by the gamma at 8-bit precision
+// (a stored 64 shows as 136 with gAMA 1.0, a 4-bit grey 8, stored 136, as
+// 192), or not at all beside sRGB; the palette's last entry as the others.
 TEST(PictureCorpus, PngGammaOfPalettesAndLowBitGreyAsOfRgb) {
     TempFolder dir;
     std::vector<int> greys, colours;
     for (int i = 0; i < 16; ++i) greys.push_back(i * 17);
     for (int i = 0; i < 16; ++i) colours.push_back(i == 3 ? 64 : (i * 53 + 9) % 256);
-    for (uint32_t gamma : {100000u, 70000u, 45455u}) {
-        for (const char* kind : {"palette", "grey4", "grey8"}) {
-            SCOPED_TRACE(std::string(kind) + " gAMA " + std::to_string(gamma));
-            const bool coloured = std::string(kind) == "palette";
-            const std::vector<int>& levels = coloured ? colours : greys;
-            const std::string path = dir.file(std::string(kind) + ".png");
-            const std::string rgbPath = dir.file("rgb.png");
-            qvtest::writeBinaryFile(path, gammaPng(kind, levels, coloured, gamma));
-            qvtest::writeBinaryFile(rgbPath, gammaPng("rgb", levels, coloured, gamma));
-            const Decoded want = decode(rgbPath);
-            ASSERT_TRUE(want.ok) << want.log;
-            for (bool fromMemory : {false, true}) {
-                const Decoded d = decode(path, fromMemory);
-                ASSERT_TRUE(d.ok) << d.log;
-                EXPECT_EQ(largestDifference(d, want), 0);
-            }
-            if (gamma != 100000u) continue;
-            // In the first row of the buffer pixel x holds level x.
-            if (std::string(kind) == "palette") {
-                EXPECT_EQ((int)(unsigned char)want.bgra[3 * 4 + 2], 136);
-            }
-            if (std::string(kind) == "grey4") {
-                EXPECT_EQ((int)(unsigned char)want.bgra[8 * 4], 192);
+    const std::string chrm = qvtest::pngChunk("cHRM", be32(31270) + be32(32900) + be32(64000) + be32(33000) +
+                                                          be32(30000) + be32(60000) + be32(15000) + be32(6000));
+    const std::string srgb = qvtest::pngChunk("sRGB", std::string(1, '\0'));
+    const struct {
+        const char* name;
+        std::string before, after;
+    } chunks[] = {{"", "", ""},
+                  {" and cHRM", "", chrm},
+                  {" after cHRM", chrm, ""},
+                  {" and sRGB", "", srgb},
+                  {" and an iCCP profile", srgbProfileChunk(), ""}};
+    // 47818: 1 / (2.2 x 0.47818) lies within 5 % of 1, 2.2 x 0.47818 does
+    // not; 50000 and 80000 round some levels half-way.
+    for (uint32_t gamma : {100000u, 70000u, 45455u, 47818u, 50000u, 80000u}) {
+        for (const auto& more : chunks) {
+            if (gamma != 100000u && more.name[0] != '\0') continue;
+            for (const char* kind : {"palette", "grey4", "grey8"}) {
+                // An RGB profile has no place in a grey file.
+                if (std::string(kind) != "palette" && more.before.find("iCCP") != std::string::npos) continue;
+                SCOPED_TRACE(std::string(kind) + " gAMA " + std::to_string(gamma) + more.name);
+                const bool coloured = std::string(kind) == "palette";
+                const std::vector<int>& levels = coloured ? colours : greys;
+                const std::string path = dir.file(std::string(kind) + ".png");
+                const std::string rgbPath = dir.file("rgb.png");
+                qvtest::writeBinaryFile(path, gammaPng(kind, levels, coloured, gamma, more.before, more.after));
+                qvtest::writeBinaryFile(rgbPath, gammaPng("rgb", levels, coloured, gamma, more.before, more.after));
+                const Decoded want = decode(rgbPath);
+                ASSERT_TRUE(want.ok) << want.log;
+                for (bool fromMemory : {false, true}) {
+                    const Decoded d = decode(path, fromMemory);
+                    ASSERT_TRUE(d.ok) << d.log;
+                    EXPECT_EQ(largestDifference(d, want), 0);
+                }
+                if (gamma != 100000u) continue;
+                // In the first row of the buffer pixel x holds level x; sRGB
+                // stands for its own gamma.
+                if (std::string(kind) == "palette") {
+                    EXPECT_EQ((int)(unsigned char)want.bgra[3 * 4 + 2], more.after == srgb ? 64 : 136);
+                }
+                if (std::string(kind) == "grey4") {
+                    EXPECT_EQ((int)(unsigned char)want.bgra[8 * 4], more.after == srgb ? 136 : 192);
+                }
             }
         }
     }
