@@ -15,7 +15,8 @@ using namespace Quorvane::Core;
 
 namespace {
 
-const char* const kSuffixes[] = {"jpg", "png", "bmp", "gif", "tif", "tga", "webp", "psd", "jp2", "ico", "pic"};
+const char* const kSuffixes[] = {"jpg", "png", "bmp", "gif", "tif", "tga", "webp", "psd", "jp2", "ico", "pic",
+                                 "jng", "exr", "wap"};
 
 }  // namespace
 

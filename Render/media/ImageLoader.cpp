@@ -122,6 +122,76 @@ FreeImageIO* cutIO() {
     return &io;
 }
 
+// FreeImage reading a picture held in memory.
+unsigned readMemory(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return FreeImage_ReadMemory(buffer, size, count, static_cast<FIMEMORY*>(handle));
+}
+int seekMemory(fi_handle handle, long offset, int origin) {
+    return FreeImage_SeekMemory(static_cast<FIMEMORY*>(handle), offset, origin) ? 0 : -1;
+}
+long tellMemory(fi_handle handle) { return FreeImage_TellMemory(static_cast<FIMEMORY*>(handle)); }
+
+FreeImageIO* memoryIO() {
+    static FreeImageIO io = {readMemory, writeNothing, seekMemory, tellMemory};
+    return &io;
+}
+
+// Reads that end at or past the end of the picture before a load is given
+// up. Some of the library's readers take a failed read for zero bytes and
+// read on for ever (PICT's skips zeros until a version byte, or looks for a
+// JPEG start over the length it read; JNG's reads its last chunk again and
+// again); a reader that ends makes a short read a row of a plane at most, and
+// a picture within the limits has at most 16384 rows of 4 planes.
+constexpr unsigned kMostReadsPastEnd = 1u << 16;
+constexpr const char* kReadPastEnd = "read on past the end of the picture; the load is given up";
+
+// The end of a failed load's ERROR: "" or " <why>".
+std::string gaveUpText(bool gaveUp) { return gaveUp ? std::string(" ") + kReadPastEnd : std::string(); }
+
+// A load's reads through another IO, counted.
+struct BoundedRead {
+    FreeImageIO* io;
+    fi_handle handle;
+    unsigned pastEnd = 0;
+};
+
+// Past the bound every read fails by throwing the library's own kind of
+// failure (a message), which its loaders catch and clean up after.
+unsigned readBounded(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    auto* b = static_cast<BoundedRead*>(handle);
+    if (b->pastEnd > kMostReadsPastEnd) throw kReadPastEnd;
+    const unsigned got = b->io->read_proc(buffer, size, count, b->handle);
+    if (got < count && ++b->pastEnd > kMostReadsPastEnd) throw kReadPastEnd;
+    return got;
+}
+int seekBounded(fi_handle handle, long offset, int origin) {
+    auto* b = static_cast<BoundedRead*>(handle);
+    return b->io->seek_proc(b->handle, offset, origin);
+}
+long tellBounded(fi_handle handle) {
+    auto* b = static_cast<BoundedRead*>(handle);
+    return b->io->tell_proc(b->handle);
+}
+
+// The bitmap the library loads through `io`, every read bounded as above;
+// null when it does not load. `gaveUp` tells whether the bound ended it.
+FIBITMAP* loadBounded(FREE_IMAGE_FORMAT fif, FreeImageIO* io, fi_handle handle, int flags, bool& gaveUp) {
+    static FreeImageIO bounded = {readBounded, writeNothing, seekBounded, tellBounded};
+    BoundedRead reads{io, handle};
+    FIBITMAP* bitmap = nullptr;
+    try {
+        bitmap = FreeImage_LoadFromHandle(fif, &bounded, &reads, flags);
+    } catch (const char*) {
+        bitmap = nullptr;
+    }
+    gaveUp = reads.pastEnd > kMostReadsPastEnd;
+    if (gaveUp && bitmap) {
+        FreeImage_Unload(bitmap);
+        bitmap = nullptr;
+    }
+    return bitmap;
+}
+
 // The bitmap a JPEG's EXIF orientation turns upright (as the image library
 // turns it): `bitmap` itself, or a new one in its place.
 FIBITMAP* upright(FIBITMAP* bitmap, int orientation) {
@@ -213,18 +283,20 @@ public:
         if (!mFile || mFormat == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(mFormat)) return nullptr;
         if (mMemory) {
             FreeImage_SeekMemory(mMemory, 0, SEEK_SET);
-            return FreeImage_LoadFromMemory(mFormat, mMemory, flags);
+            return loadBounded(mFormat, memoryIO(), mMemory, flags, mGaveUp);
         }
         if (mFormat != FIF_JPEG || mExif.segments.empty()) {
             std::rewind(mFile);
-            return FreeImage_LoadFromHandle(mFormat, streamIO(), mFile, flags);
+            return loadBounded(mFormat, streamIO(), mFile, flags, mGaveUp);
         }
         mCut.pos = 0;
-        FIBITMAP* bitmap = FreeImage_LoadFromHandle(mFormat, cutIO(), &mCut, flags);
+        FIBITMAP* bitmap = loadBounded(mFormat, cutIO(), &mCut, flags, mGaveUp);
         if (bitmap && (flags & JPEG_EXIFROTATE) && !(flags & FIF_LOAD_NOPIXELS))
             bitmap = upright(bitmap, mExif.orientation);
         return bitmap;
     }
+    // Why the last load failed, for its ERROR: "" or " <why>".
+    std::string failure() const { return gaveUpText(mGaveUp); }
     // Up to `size` bytes from the start; `fileSize` gets the file's size (-1 unknown).
     std::string head(size_t size, long long* fileSize = nullptr) const {
         if (fileSize) *fileSize = -1;
@@ -248,6 +320,7 @@ private:
     std::string mWithDefaults;
     FIMEMORY* mMemory = nullptr;
     bool mCmykInTiles = false;
+    bool mGaveUp = false;
 };
 
 // True when a JPEG or JP2 bitmap's EXIF orientation turns it by a quarter turn.
@@ -672,7 +745,7 @@ bool headerSize(PictureFile& file, const std::string& path, int& width, int& hei
     }
     FIBITMAP* bitmap = file.load(FIF_LOAD_NOPIXELS);
     if (!bitmap) {
-        VELogError("image(%s) load failed!", path.c_str());
+        VELogError("image(%s) load failed!%s", path.c_str(), file.failure().c_str());
         return false;
     }
     const int w = (int)FreeImage_GetWidth(bitmap);
@@ -827,10 +900,11 @@ bool ImageLoader::getImageInfo(const char* data, unsigned long size, int& width,
         return true;
     }
     FIBITMAP* bitmap = nullptr;
+    bool gaveUp = false;
     if (FreeImage_FIFSupportsReading(fif))
-        bitmap = FreeImage_LoadFromMemory(fif, memory, FIF_LOAD_NOPIXELS);
+        bitmap = loadBounded(fif, memoryIO(), memory, FIF_LOAD_NOPIXELS, gaveUp);
     if (!bitmap) {
-        VELogError("image data load failed!");
+        VELogError("image data load failed!%s", gaveUpText(gaveUp).c_str());
         FreeImage_CloseMemory(memory);
         return false;
     }
@@ -878,7 +952,7 @@ unsigned char* ImageLoader::load(const std::string& path, int& width, int& heigh
         if (bitmap && readInPart && readInPart->empty()) *readInPart = pixelsMissing(fif, file);
     }
     if (!bitmap) {
-        VELogError("image(%s) load failed!", path.c_str());
+        VELogError("image(%s) load failed!%s", path.c_str(), file.failure().c_str());
         return nullptr;
     }
     width = (int)FreeImage_GetWidth(bitmap);
@@ -936,12 +1010,13 @@ unsigned char* ImageLoader::load(unsigned char* data, unsigned int size, int& wi
     warnExif(exif, "data", "");
     FIBITMAP* bitmap = nullptr;
     const std::vector<unsigned char> gamma = paletteGamma(fif, data, size);
+    bool gaveUp = false;
     if (FreeImage_FIFSupportsReading(fif))
-        bitmap = FreeImage_LoadFromMemory(fif, memory, fif == FIF_JP2 ? 0 : loadFlags(fif, gamma));
+        bitmap = loadBounded(fif, memoryIO(), memory, fif == FIF_JP2 ? 0 : loadFlags(fif, gamma), gaveUp);
     applyPaletteGamma(bitmap, gamma);
     if (bitmap && !exif.segments.empty()) bitmap = upright(bitmap, exif.orientation);
     if (!bitmap) {
-        VELogError("image load from memory failed!");
+        VELogError("image load from memory failed!%s", gaveUpText(gaveUp).c_str());
         FreeImage_CloseMemory(memory);
         return nullptr;
     }
@@ -1004,7 +1079,7 @@ unsigned char* ImageLoader::load(const std::string& path, ColorFormat& format, i
         applyPaletteGamma(bitmap, gamma);
     }
     if (!bitmap) {
-        VELogError("image(%s) load failed!", path.c_str());
+        VELogError("image(%s) load failed!%s", path.c_str(), file.failure().c_str());
         return nullptr;
     }
     const int sourceWidth = (int)FreeImage_GetWidth(bitmap);

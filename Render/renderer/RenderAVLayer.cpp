@@ -152,8 +152,10 @@ void RenderAVLayer::removeSource() {
 
 AVSource* RenderAVLayer::layerSource() {
     if (!mAVSource || mAVSource->key() != mSourceID) {
+        // A layer without a source key shows nothing, not a source kept under
+        // the empty key (an asset written without "key").
         RenderManager* m = manager();
-        mAVSource = m ? m->source(mSourceID) : nullptr;
+        mAVSource = m && !mSourceID.empty() ? m->source(mSourceID) : nullptr;
     }
     return mAVSource;
 }
@@ -271,7 +273,11 @@ bool RenderAVLayer::unchangedBetween(long long t0, long long t1) {
 
 bool RenderAVLayer::layerHasContent() const {
     if (!RenderLayer::layerHasContent()) return false;
-    if (mAVSource && mAVSource->isValid()) return true;
+    if (mAVSource && mAVSource->isValid()) {
+        // A composition shown again inside itself draws nothing there.
+        const RenderComp* shown = mAVSource->sourceType() == kRenderComp ? mAVSource->sourceComp() : nullptr;
+        return !shown || !shown->isBeingDrawn();
+    }
     return (layerType() & kAdjustmentLayer) != 0 && numValidEffects() > 0;
 }
 

@@ -607,6 +607,8 @@ void RenderComp::sourceTimeRange(std::map<std::string, std::vector<TimeData>>& r
 // ---- lifetime ----
 
 void RenderComp::unprepare() {
+    if (mUnpreparing) return;
+    mUnpreparing = true;
     GLDepthState::releaseDepthRenderbuffer(mDepthRenderbuffer);
     for (RenderLayer* layer : layers()) layer->unprepare();
     releaseGL();
@@ -617,6 +619,7 @@ void RenderComp::unprepare() {
     mCurrentOwner = nullptr;
     mContentDirty = true;
     RenderAVLayer::unprepare();
+    mUnpreparing = false;
 }
 
 }  // namespace Core

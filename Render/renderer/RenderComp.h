@@ -149,6 +149,9 @@ public:
     void setCurrentOwner(RenderAVLayer* owner) { mCurrentOwner = owner; }
     RenderAVLayer* currentOwner() const { return mCurrentOwner; }
     bool isContentDirty() const { return mContentDirty; }
+    // True while the composition is drawn: a layer inside it that shows it
+    // again (through its sources) draws nothing.
+    bool isBeingDrawn() const { return mBeingDrawn; }
     // Also marks every composition source that shows this composition.
     void markContentDirty(bool dirty);
 
@@ -243,6 +246,10 @@ private:
     void drawStylesAhead(long long time);
 
     bool mContentDirty = true;
+    // Set while drawn or unprepared: a composition that its sources lead
+    // back to is reached again inside, and that inner visit does nothing.
+    bool mBeingDrawn = false;
+    bool mUnpreparing = false;
     CompType mCompType = kPlainComp;
     int* mGLVersion = nullptr;
     float mFrameRate = 0.0f;

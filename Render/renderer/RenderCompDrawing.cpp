@@ -97,7 +97,12 @@ unsigned int RenderComp::getOutputTexture() {
     return 0;
 }
 
-void RenderComp::draw(GLTexture texture, long long) { RenderPass::draw(texture, currentLocalTime()); }
+void RenderComp::draw(GLTexture texture, long long) {
+    if (mBeingDrawn) return;
+    mBeingDrawn = true;
+    RenderPass::draw(texture, currentLocalTime());
+    mBeingDrawn = false;
+}
 
 void RenderComp::prepareForFrame(long long time) {
     for (auto it = mCameras.rbegin(); it != mCameras.rend(); ++it) {

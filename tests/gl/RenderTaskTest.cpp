@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "FontFixtures.h"
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
@@ -411,6 +412,32 @@ TEST(RenderTaskFailure, InvalidTemplateReports20001) {
     }
     EXPECT_EQ(delegate.events(), (std::vector<std::string>{"started", "update 1.00"}));
     EXPECT_FALSE(qvtest::fileExists(dir.file("x.mp4")));
+}
+
+// The fuzzed template whose composition asset lost its key (its layers name
+// sources and parents that do not exist), made small: it loads, renders and
+// is torn down in the process, the layers without their sources showing
+// nothing.
+TEST(RenderTaskScene, ATemplateWithAKeylessCompositionRendersAndIsTornDown) {
+    std::string json =
+        qvtest::readBinaryFile(std::string(QV_SOURCE_DIR) + "/fuzz/corpus/scene/keyless-composition-asset.json");
+    const std::string large = R"("size": [1920, 1080], "duration": 250)";
+    ASSERT_NE(json.find(large), std::string::npos);
+    json.replace(json.find(large), large.size(), R"("size": [64, 36], "duration": 5)");
+    qvtest::TemplateFolder folder("task_keyless");
+    ASSERT_TRUE(folder.writeConfig(json));
+    TempFolder dir;
+    RecordingDelegate delegate;
+    {
+        RenderTask task(folder.path().c_str(), dir.file("keyless.mp4").c_str(), &delegate);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(task.start());
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(task.error(), 0) << log;
+    }
+    const std::vector<std::string> events = delegate.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "end 1"), events.end());
+    EXPECT_TRUE(qvtest::fileExists(dir.file("keyless.mp4")));
 }
 
 // A cancel is never a success, with or without a delegate, made before the

@@ -243,6 +243,82 @@ TEST_F(SceneTimelineTest, CompositionCyclesAreCutAtLoad) {
     EXPECT_TRUE(probe(context, 4, 4, kWhite));
 }
 
+// A composition asset without a key is kept under the empty key; a layer
+// whose source is not in the template must not end up showing it (here
+// the composition that holds the layer: drawing and teardown would loop).
+TEST_F(SceneTimelineTest, ALayerWithoutItsSourceShowsNothingBesideAKeylessComposition) {
+    TemplateFolder folder("scene_keyless");
+    const std::string json = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [
+    {"name": "main", "size": [64, 64], "duration": 2, "fps": 25, "bg": "#000000",
+     "layers": [{"uuid": "m", "type": 1, "source": "innerSrc", "range": [0, 0, 2], "transform": {"p": [0, 0]}}]},
+    {"name": "inner", "size": [64, 64], "duration": 2, "fps": 25,
+     "layers": [{"uuid": "gone", "type": 1, "source": "missing", "range": [0, 0, 2], "transform": {"p": [0, 0]}},
+                {"uuid": "s", "type": 1, "source": "solid", "range": [0, 0, 2], "transform": {"p": [0, 0]}}]}
+  ],
+  "assets": [
+    {"key": "innerSrc", "type": 3, "name": "inner", "size": [64, 64]},
+    {"k<<ey": "x", "type": 3, "name": "inner", "size": [64, 64]},
+    {"key": "solid", "type": 4, "name": "#FFFFFF", "size": [8, 8]}
+  ]
+})";
+    std::unique_ptr<Config> config = load(folder, json);
+    ASSERT_TRUE(config && config->mValid);
+    {
+        Context context(config.get(), nullptr, true, 0, -1);
+        RenderComp* inner = context.comp(config->prefix() + "inner");
+        ASSERT_NE(inner, nullptr);
+        auto* gone = dynamic_cast<RenderAVLayer*>(inner->layer("gone"));
+        ASSERT_NE(gone, nullptr);
+        EXPECT_EQ(gone->layerSource(), nullptr);
+        for (int i = 0; i < 2; ++i) {
+            drawFrame(context);
+            EXPECT_TRUE(probe(context, 4, 4, kWhite));
+            EXPECT_TRUE(probe(context, 40, 40, kBlack));
+            context.stepForward();
+        }
+        context.unprepare();
+    }
+}
+
+// A composition shown, through a layer bound later, by one of its own layers
+// is drawn and torn down once: the inner showing draws nothing.
+TEST_F(SceneTimelineTest, ACompositionBoundIntoItselfIsDrawnAndTornDownOnce) {
+    TemplateFolder folder("scene_self");
+    const std::string json = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [
+    {"name": "main", "size": [64, 64], "duration": 2, "fps": 25, "bg": "#000000",
+     "layers": [{"uuid": "m", "type": 1, "source": "aSrc", "range": [0, 0, 2], "transform": {"p": [0, 0]}}]},
+    {"name": "a", "size": [64, 64], "duration": 2, "fps": 25,
+     "layers": [{"uuid": "self", "type": 1, "source": "solid", "range": [0, 0, 2], "transform": {"p": [32, 32]}},
+                {"uuid": "s", "type": 1, "source": "solid", "range": [0, 0, 2], "transform": {"p": [0, 0]}}]}
+  ],
+  "assets": [
+    {"key": "aSrc", "type": 3, "name": "a", "size": [64, 64]},
+    {"key": "solid", "type": 4, "name": "#FFFFFF", "size": [8, 8]}
+  ]
+})";
+    std::unique_ptr<Config> config = load(folder, json);
+    ASSERT_TRUE(config && config->mValid);
+    {
+        Context context(config.get(), nullptr, true, 0, -1);
+        RenderComp* a = context.comp(config->prefix() + "a");
+        ASSERT_NE(a, nullptr);
+        auto* self = dynamic_cast<RenderAVLayer*>(a->layer("self"));
+        ASSERT_NE(self, nullptr);
+        self->setSourceID(config->prefix() + "aSrc", true);
+        ASSERT_NE(self->layerSource(), nullptr);
+        for (int i = 0; i < 2; ++i) {
+            drawFrame(context);
+            EXPECT_TRUE(probe(context, 4, 4, kWhite));
+            EXPECT_TRUE(probe(context, 36, 36, kBlack)) << "the inner showing draws nothing";
+            context.stepForward();
+        }
+        a->unprepare();
+        context.unprepare();
+    }
+}
+
 TEST_F(SceneTimelineTest, CompositionJsonRules) {
     TemplateFolder folder("scene_json");
     const std::string json = R"({"type": 1, "version": "1.3.9", "main": "main", "fps": 25,

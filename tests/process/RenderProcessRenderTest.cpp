@@ -32,6 +32,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include "ChildProcess.h"
+#include "FontFixtures.h"
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
@@ -1799,6 +1800,30 @@ TEST_F(ForkedRender, AChildStoppedInTheFrameLoopIsNamedDrawingFrames) {
     ASSERT_TRUE(std::regex_search(log, silent, std::regex("stalled: no message for ([0-9]+) ms"))) << log;
     EXPECT_LT(std::stoll(silent[1]), 60000) << log;
     ve_render_process_release(&handle);
+}
+
+// A caller's picture whose reader reads on past its end (a PICT cut short,
+// as uploaded) on the bundled placeholders example: the load is given up,
+// the ERROR names the file and why, the slot counts as failed and the render
+// ends.
+TEST_F(ForkedRender, APictureReadPastItsEndIsRefusedByName) {
+    const std::string upload = output("p.pic");
+    const std::string corpus =
+        qvtest::readBinaryFile(std::string(QV_SOURCE_DIR) + "/fuzz/corpus/picture/pict-endless-read.pic");
+    ASSERT_GT(corpus.size(), 1u);
+    qvtest::writeBinaryFile(upload, corpus.substr(1));
+    const std::string json = R"([{"type": 1, "main_file": ")" + upload + R"("}])";
+    unsigned long handle = 0;
+    const std::string log = startRender(handle, std::string(QV_SOURCE_DIR) + "/examples/placeholders",
+                                        output("placeholders.mp4"), [&](unsigned long* h) {
+                                            ve_render_process_set_replaceable_json(h, json, false);
+                                        });
+    EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+    EXPECT_EQ(ve_render_process_rendered_info(&handle)["failedReplacements"], "1") << log;
+    ve_render_process_release(&handle);
+    const std::string line =
+        lineWith(log, "image(" + upload + ") load failed! read on past the end of the picture; the load is given up");
+    EXPECT_NE(line.find("[ERROR]"), std::string::npos) << log;
 }
 
 // Videos whose pictures pass the picture limits, from the header on or from

@@ -241,6 +241,77 @@ TEST(ImageLoader, FailuresAndTheirMessages) {
     EXPECT_NE(log.find("image load from memory failed!"), std::string::npos) << log;
 }
 
+// Every load of the file at `path` (its size, the picture, the picture
+// scaled) and, with `fromMemory`, of the same bytes held in memory (its size,
+// the picture), each of which must fail; what they logged.
+std::string failedEverywhere(const std::string& path, bool fromMemory) {
+    ImageLoader* loader = ImageLoader::instance();
+    int w = 0, h = 0;
+    ColorFormat format;
+    bool bottomUp;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(loader->getImageInfo(path, w, h));
+    EXPECT_EQ(loader->load(path, w, h, format, bottomUp), nullptr);
+    EXPECT_EQ(loader->load(path, format, 64, 64, bottomUp), nullptr);
+    if (fromMemory) {
+        std::string bytes = qvtest::readBinaryFile(path);
+        EXPECT_FALSE(loader->getImageInfo(bytes.data(), bytes.size(), w, h));
+        EXPECT_EQ(loader->load(reinterpret_cast<unsigned char*>(&bytes[0]), (unsigned)bytes.size(), w, h, format,
+                               bottomUp),
+                  nullptr);
+    }
+    return ::testing::internal::GetCapturedStdout();
+}
+
+// A PICT (version 2) whose QuickTime opcode says a JPEG follows within the
+// next 2 GB, and that ends there.
+std::string pictSearchingForJpeg() {
+    std::string bytes(512, '\0');
+    bytes += std::string("\x00\x00\x00\x00\x00\x00\x00\x10\x00\x10", 10);
+    bytes += std::string("\x00\x11\x02\xff\x0c\x00", 6);
+    bytes += std::string(24, '\0');
+    bytes += std::string("\x82\x00\x7f\xff\xff\xff", 6);
+    return bytes;
+}
+
+// Readers of the image library that read on past the end for ever: PICT's
+// takes a failed read for a zero byte (skipping zeros before the version,
+// looking for the JPEG start over the length the opcode gives), WBMP's its
+// header's extension, OpenEXR's its header. Each load is given up, naming
+// the file and why, from the file (recognised by its name or its content)
+// and from memory.
+TEST(ImageLoader, ReadersThatReadOnPastTheEndAreGivenUp) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool byContent;
+    };
+    const std::vector<Case> cases = {
+        {"short.pic",
+         std::string("\x00\x00\x00\x00\x00\x00\x00\x02\x42\x4d\x50\x00\x00\x00\x00\x00\x00\x00\xff\xff"
+                     "\x60\x60\x00\x03\x40\x00\x00\x00\x00\x02\x00\x00\x00\x01\x00\x08\xce\x01\x00\x00"
+                     "\x00\x0a\x00\x00\x00\x13\x0b\x00\x00\x13\x0b\x00\x00\x04\x01\x00\x80\x7a\xee\x20"
+                     "\x2e\x55\x92\xe1\x0f\xbd\xfd\xfe\x00\x02\x00\x01",
+                     73),
+         false},
+        {"jpeg-search.pct", pictSearchingForJpeg(), true},
+        {"extended.wap", std::string("\x00\x80", 2), false},
+        {"version.exr", std::string("v/1\x01\x02\x00\x00\x00", 8), true},
+    };
+    const std::string why = "read on past the end of the picture; the load is given up";
+    TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        qvtest::writeBinaryFile(path, c.bytes);
+        const std::string log = failedEverywhere(path, c.byContent);
+        EXPECT_NE(log.find("image(" + path + ") load failed! " + why), std::string::npos) << log;
+        if (c.byContent) {
+            EXPECT_NE(log.find("image data load failed! " + why), std::string::npos) << log;
+        }
+    }
+}
+
 std::string bigEndian(uint32_t v) {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
@@ -259,21 +330,13 @@ TEST(ImageLoader, HugePicturesAreRefusedBeforeDecoding) {
     const std::string path = dir.file("huge.png");
     const std::string bytes = pngClaiming(65535, 65535);
     qvtest::writeBinaryFile(path, bytes);
+    const std::string log = failedEverywhere(path, true);
+    EXPECT_NE(log.find("image(" + path + ") of 65535 x 65535 refused"), std::string::npos) << log;
+    EXPECT_NE(log.find("image(data) of 65535 x 65535 refused"), std::string::npos) << log;
     ImageLoader* loader = ImageLoader::instance();
     int w = 0, h = 0;
     ColorFormat format;
     bool bottomUp;
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(loader->getImageInfo(path, w, h));
-    EXPECT_EQ(loader->load(path, w, h, format, bottomUp), nullptr);
-    EXPECT_EQ(loader->load(path, format, 64, 64, bottomUp), nullptr);
-    std::string copy = bytes;
-    EXPECT_EQ(loader->load(reinterpret_cast<unsigned char*>(&copy[0]), unsigned(copy.size()), w, h, format,
-                           bottomUp),
-              nullptr);
-    const std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("image(" + path + ") of 65535 x 65535 refused"), std::string::npos) << log;
-    EXPECT_NE(log.find("image(data) of 65535 x 65535 refused"), std::string::npos) << log;
 
     // Within the limits the header is read as before.
     qvtest::writeBinaryFile(path, pngClaiming(4000, 3000));
