@@ -31,6 +31,7 @@
 //   title    a 1080p photo (a frame of testsrc2) full frame under the same
 //            static title, with a drop shadow (size 20) against without,
 //            for as many frames as the segment, libx264 writer.
+// --cached adds the titled job with the source cache (--budget MiB).
 // --record WxH@FPS makes the recording at that size and rate (default
 // 1920x1080@30), 60 s long for the layers mode, else the segment's end and 5 s.
 // --source KIND makes the recording of another kind of footage: bt709 (its
@@ -60,7 +61,7 @@
 //                 [--budget MiB] [--scale PERCENT] [--pipelines N] [--encode]
 //                 [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded] [--api]
 //                 [--source plain|bt709|full|nopasp|10bit|422|444] [--backdrop] [--drawn] [--mov]
-//                 [--fill PERCENT] [--record WxH@FPS]
+//                 [--fill PERCENT] [--record WxH@FPS] [--cached]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -364,7 +365,7 @@ int main(int argc, char** argv) {
     std::string file, mode = "segment", source = "plain";
     int rounds = 3, budgetMiB = 256, scale = 100, pipelines = 0, only = -1;
     std::string record = "1920x1080@30";
-    bool drawnRow = false;
+    bool drawnRow = false, cachedRow = false;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (!strcmp(argv[i], "--file") && more) file = argv[++i];
@@ -381,6 +382,7 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--api")) throughApi = true;
         else if (!strcmp(argv[i], "--backdrop")) backdrop = true;
         else if (!strcmp(argv[i], "--drawn")) drawnRow = true;
+        else if (!strcmp(argv[i], "--cached")) cachedRow = true;
         else if (!strcmp(argv[i], "--mov")) movOutput = true;
         else if (!strcmp(argv[i], "--source") && more) source = argv[++i];
         else if (!strcmp(argv[i], "--fill") && more) fillPercent = std::max(1, atoi(argv[++i]));
@@ -389,7 +391,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "usage: %s [--mode segment|layers|shadow|cache|rotated|titled|title] [--file PATH] [--rounds R] [--budget MiB] "
                             "[--scale PERCENT] [--pipelines N] [--encode] [--pipeline-memory MiB] [--from S] [--only K] "
                             "[--caller-loaded] [--api] [--source plain|bt709|full|nopasp|10bit|422|444] [--backdrop] "
-                            "[--drawn] [--mov] [--fill PERCENT] [--record WxH@FPS]\n", argv[0]);
+                            "[--drawn] [--mov] [--fill PERCENT] [--record WxH@FPS] [--cached]\n", argv[0]);
             return 2;
         }
     }
@@ -526,6 +528,12 @@ int main(int argc, char** argv) {
             rows.emplace_back("the same, every frame drawn");
             runs.push_back([&]() { return engineRun(root + "/titled", true, 0, 100, pipelines, true); });
         }
+        if (cachedRow) {
+            rows.emplace_back("the same, with the source cache (--budget)");
+            runs.push_back([&]() {
+                return engineRun(root + "/titled", true, (long long)budgetMiB * 1048576, 100, pipelines);
+            });
+        }
     } else {
         fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;
@@ -554,6 +562,9 @@ int main(int argc, char** argv) {
     if (mode == "segment" && rows.size() >= 3 && medianOf(rows[1].cpu) > 0.0 && medianOf(rows[2].cpu) > 0.0 && medianOf(rows[2].wall) > 0.0)
         printf("engine's choice against one pipeline: CPU %.2fx, wall %.2fx\n",
                medianOf(rows[1].cpu) / medianOf(rows[2].cpu), medianOf(rows[1].wall) / medianOf(rows[2].wall));
+    if (cachedRow && medianOf(rows[1].cpu) > 0.0 && medianOf(rows[1].wall) > 0.0)
+        printf("with the source cache against without: CPU %.2fx, wall %.2fx\n",
+               medianOf(rows.back().cpu) / medianOf(rows[1].cpu), medianOf(rows.back().wall) / medianOf(rows[1].wall));
     if (drawnRow && rows.size() >= 3 && medianOf(rows[2].cpu) > 0.0 && medianOf(rows[2].wall) > 0.0)
         printf("engine's own choice against every frame drawn: CPU %.2fx, wall %.2fx\n",
                medianOf(rows[1].cpu) / medianOf(rows[2].cpu), medianOf(rows[1].wall) / medianOf(rows[2].wall));

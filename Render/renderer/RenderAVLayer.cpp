@@ -175,8 +175,16 @@ RenderLayer* RenderAVLayer::maskOwner() {
     return this;
 }
 
+MaskRender* RenderAVLayer::ensureMask() {
+    if (mMaskRender) return mMaskRender;
+    mMaskRender = new MaskRender(maskOwner(), false);
+    // An adjustment is limited by the mask's stencil alone.
+    mMaskRender->setHardEdges(isAdjustmentLayer());
+    return mMaskRender;
+}
+
 void RenderAVLayer::setMaskShapeData(std::vector<Shape*> shapes, bool inverse) {
-    if (!mMaskRender && !shapes.empty()) mMaskRender = new MaskRender(maskOwner(), false);
+    if (!shapes.empty()) ensureMask();
     if (!mMaskRender) return;
     mMaskRender->setShapeData(shapes);
     mMaskRender->setShapeInverse(inverse);
@@ -368,7 +376,7 @@ void RenderAVLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
         if (!mask.IsArray() && !mask.IsString()) {
             Json::unusable("mask", mask, (std::string(kMaskShapesExpected) + ", or a data file name").c_str());
         } else if (!mask.IsArray() || !mask.Empty()) {
-            if (!mMaskRender) mMaskRender = new MaskRender(maskOwner(), false);
+            ensureMask();
             if (mask.IsString() && config) {
                 const std::string path = config->dataFile(mask.GetString());
                 Json::ReadPlace file(path);

@@ -23,6 +23,7 @@ class AEBlendPass2;
 class AVSource;
 class GLRenderDestination;
 class MaskRender;
+class RenderCameraLayer;
 class RenderLayerStyle;
 class Shape;
 struct EffectContext;
@@ -229,9 +230,15 @@ protected:
     void layStylePicture(GLTexture previous, long long t,
                          CompositeRenderPass::SourcePart part = CompositeRenderPass::SourcePart::kAll);
     void letStylePictureGo();
+    // The plane the layer lies in, in the camera's eye space: the one it
+    // shares with others, or its own; false for a layer without one (a zero
+    // scale).
+    bool planeSeenBy(RenderCameraLayer* camera, Vec4& plane);
     void returnMatteDestination();
     // The mask's owner: the composition for an adjustment layer, else the layer.
     RenderLayer* maskOwner();
+    // The layer's mask pass, made on first use.
+    MaskRender* ensureMask();
     // Why a collapsed precomposition showing `shown` is drawn as not
     // collapsed (a mask, a layer style, a warp, a collapsed precomposition of
     // its own that is itself drawn collapsed), or null when it can be drawn

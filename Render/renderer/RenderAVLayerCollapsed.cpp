@@ -11,6 +11,7 @@
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "renderer/AVSource.h"
+#include "renderer/RenderCameraLayer.h"
 #include "renderer/CollapsedPlane.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderEffect.h"
@@ -98,12 +99,26 @@ void RenderAVLayer::drawCollapsed(GLTexture previous, long long t, RenderLayer* 
     pass->setCamera(identity);
     pass->setTransform(identity);
     pass->setProjection(comp->compOrthoProjectionMatrix());
+    // In 3-D the picture, drawn through the camera, lies at the layer's
+    // plane: each pixel takes the plane's depth there, as its layers would.
+    RenderCameraLayer* camera = is3D() ? comp->cameraLayer() : nullptr;
+    Vec4 plane;
+    const bool hadPlane = pass->depthPlane(plane);
+    const bool atPlane = camera && planeSeenBy(camera, plane);
+    if (atPlane) {
+        pass->setPlaneProjection(camera->getProjectionMatrix());
+        pass->setDepthPlane(&plane);
+    }
     pass->setSourceTexture(numValidEffects() > 0 ? lastEffectOutput() : scratchTexture);
     pass->setSourceSize(comp->width(true), comp->height(true));
     applyTrackMatte(matte);
     pass->setResampleMode(resampleMode());
     pass->setDrawEdge(false);
     pass->draw(previous, t);
+    if (atPlane) {
+        pass->setPlaneProjection(nullptr);
+        if (!hadPlane) pass->setDepthPlane(nullptr);
+    }
     comp->restoreDestination(scratch);
     if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
 }

@@ -112,18 +112,21 @@ void RenderAVLayer::drawHeldSoftEdges(GLTexture previous, long long t) {
     if (!mHoldStylePicture) letStylePictureGo();
 }
 
+bool RenderAVLayer::planeSeenBy(RenderCameraLayer* camera, Vec4& plane) {
+    if (mCompositeRenderPass->depthPlane(plane)) return true;
+    const std::optional<Vec4> own =
+        CoplanarLayers::planeOf(inverseOf(camera->getCurrentWorldTransform(true)) * getCurrentWorldTransform(true));
+    if (own) plane = *own;
+    return own.has_value();
+}
+
 void RenderAVLayer::layStylePicture(GLTexture previous, long long t, CompositeRenderPass::SourcePart part) {
     RenderComp* comp = parentComp();
     RenderCameraLayer* camera = comp ? comp->cameraLayer() : nullptr;
     if (!mStylePicture || !camera) return;
     Vec4 plane;
-    if (!mCompositeRenderPass->depthPlane(plane)) {
-        const std::optional<Vec4> own =
-            CoplanarLayers::planeOf(inverseOf(camera->getCurrentWorldTransform(true)) * getCurrentWorldTransform(true));
-        // A layer without a plane (a zero scale) shows nothing.
-        if (!own) return;
-        plane = *own;
-    }
+    // A layer without a plane (a zero scale) shows nothing.
+    if (!planeSeenBy(camera, plane)) return;
     // The box the layer and its styles drew in (rows bottom first); the rest
     // of the picture is transparent.
     const int W = comp->width(true), H = comp->height(true);

@@ -106,13 +106,15 @@ RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<Render
         if (!source || source->sourceType() != kAVFile || source->fileType() != kVideoFile ||
             (aspect != 1.0f && aspect != 0.0f) || source->width(true) != sw || source->height(true) != sh)
             return kNone;
-        const Mat4 place = shown->getCurrentWorldAETransform(true);
-        // One to one: layer pixels are composition pixels.
-        if (sw == w && sh == h && place == Mat4()) return kOneToOne;
+        // Its picture exactly on the frame's rectangle (no projective term,
+        // which drawing divides by); one to one when layer pixels are
+        // composition pixels.
         int x = 0, y = 0, rw = 0, rh = 0;
-        return scaled && wholePixelRectangle(place, sw, sh, x, y, rw, rh) && x == 0 && y == 0 && rw == w && rh == h
-                   ? kScaled
-                   : kNone;
+        if (!wholePixelRectangle(shown->getCurrentWorldAETransform(true), sw, sh, x, y, rw, rh) || x != 0 || y != 0 ||
+            rw != w || rh != h)
+            return kNone;
+        if (sw == w && sh == h) return kOneToOne;
+        return scaled ? kScaled : kNone;
     };
     // The last layer that may be such a video covers every layer below it
     // (a backdrop); every layer over it must lay its picture over it.

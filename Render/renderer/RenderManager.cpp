@@ -792,11 +792,9 @@ bool RenderManager::drawStraight() {
     const long long time = currentLocalTime();
     mCurrentTime = time;
     std::vector<RenderLayer*> overlays;
-    // The source cache is told each frame's successor: its layers are not
-    // known to stay.
-    const bool lays = mLaysStillLayers && !mSourceManager;
     bool scaled = false;
-    RenderAVLayer* layer = straightVideoLayer(time, lays ? &overlays : nullptr, lays ? &scaled : nullptr);
+    RenderAVLayer* layer =
+            straightVideoLayer(time, mLaysStillLayers ? &overlays : nullptr, mLaysStillLayers ? &scaled : nullptr);
     if (!layer) return false;
     AVSource* shown = layer->layerSource();
     if (scaled) {

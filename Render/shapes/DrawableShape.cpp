@@ -53,6 +53,11 @@ void DrawableShape::setAntiAlias(bool antiAlias) {
     if (antiAlias == mAntiAlias) return;
     mAntiAlias = antiAlias;
     mShapeDirty = true;
+    // A painter keeps the flag it was made with: new ones are made.
+    delete mFillPainter;
+    mFillPainter = nullptr;
+    delete mStrokePainter;
+    mStrokePainter = nullptr;
 }
 
 void DrawableShape::setLineCap(DrawableShapeCapStyle cap) {

@@ -29,7 +29,8 @@ MaskRender::MaskRender(MaskRender& other)
     : RenderPass(other),
       mFlip(other.mFlip),
       mEnable(other.mEnable),
-      mLeftOut(other.mLeftOut) {
+      mLeftOut(other.mLeftOut),
+      mHardEdges(other.mHardEdges) {
     mShapes.firstFrame = other.mShapes.firstFrame;
     for (Shape* shape : other.mShapes.values) mShapes.values.push_back(shape->duplicate());
     createBrushAndDrawable();
@@ -54,9 +55,14 @@ void MaskRender::createBrushAndDrawable() {
     }
     if (!mDrawableShape) {
         mDrawableShape = DrawableShape::create(mParent, false);
-        mDrawableShape->setAntiAlias(true);
+        mDrawableShape->setAntiAlias(!mHardEdges);
     }
     mDrawableShape->setFillBrush(mBrush);
+}
+
+void MaskRender::setHardEdges(bool hard) {
+    mHardEdges = hard;
+    if (mDrawableShape) mDrawableShape->setAntiAlias(!hard);
 }
 
 void MaskRender::setParent(PassHost* parent) {

@@ -69,6 +69,10 @@ public:
     // (zero: the layer's): the shapes and the picture keep their units,
     // spread over the target, and the soft edge stays one target pixel wide.
     void setTargetSize(int width, int height) { mTargetSize = Vec2i(std::max(width, 0), std::max(height, 0)); }
+    // Hard edges: the shape is filled without its anti-aliased fringe, so
+    // the stencil holds exactly the pixels whose centres it encloses (an
+    // adjustment layer's mask, which limits the adjustment by the stencil).
+    void setHardEdges(bool hard);
 
 private:
     void createBrushAndDrawable();
@@ -84,6 +88,7 @@ private:
     bool mFlip = false;
     bool mEnable = true;
     bool mLeftOut = false;
+    bool mHardEdges = false;
     Vec2i mTargetSize;
 };
 

@@ -39,6 +39,8 @@ constexpr int kSceneHeight = 48;
 constexpr int kSceneFrames = 8;
 
 const char kWhole[] = R"({"a": [0, 0], "p": [0, 0]})";
+// A local matrix whose w row takes 1e-6 of x.
+const char kTinyProjective[] = R"(, "local": [1, 0, 0, 1e-6, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1])";
 
 // Clips of testsrc2 (6 pictures at 25 fps) for the scenes' assets; the
 // turned ones are stored turned and shown 64 x 48 by their display matrix,
@@ -263,10 +265,20 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
              "transform": {"a": [0, 0], "p": [0, 0, 0]}})",
          0},
         {"of non-square pixels", layer("clip", "wide", "[0, 0, 8]", kWhole), 0},
+        // Drawing divides by w: at x = 1900 of a 1080p frame this moves the picture 4 pixels.
+        {"a projective term of 1e-6", video(kWhole, kTinyProjective), 0},
+        {"a projective term of 1e-6 in its parent's",
+         R"({"uuid": "holder", "type": 1024, "range": [0, 0, 8], "transform": )" + std::string(kWhole) +
+             kTinyProjective + "}, " + video(kWhole, R"(, "parent": "holder")"),
+         0},
     };
     TemplateFolder folder("straight");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
     for (const auto& c : cases) {
+        // The frames drawn without the cache: drawn with it they are the same
+        // (a half-transparent video over the green background, pixels twice
+        // as wide as high).
+        std::vector<std::vector<uint8_t>> uncached;
         for (bool cached : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (cached ? ", source cache" : ""));
             std::unique_ptr<Config> project = load(folder, sceneOf(c.layers));
@@ -290,6 +302,10 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
                 const std::vector<uint8_t> drawn = frame(context);
                 if (went) {
                     EXPECT_TRUE(picture == drawn);
+                }
+                if (!cached) uncached.push_back(drawn);
+                if (cached) {
+                    EXPECT_TRUE(drawn == uncached[size_t(t)]) << "drawn with the cache";
                 }
                 // Nothing is left for a frame that was drawn.
                 EXPECT_FALSE(context.readStraightFrame(picture.data()));
@@ -813,6 +829,7 @@ TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
         // Drawn half size at (10, 6); taken as it is, whole size at (20, 12).
         {"a projective local matrix", video(kWhole) + inset(R"({"a": [0, 0], "p": [10, 6]})", "[0, 0, 8]",
                                                             "second", projective), 0},
+        {"a projective term of 1e-6", video(kWhole) + inset(half, "[0, 0, 8]", "second", kTinyProjective), 0},
         {"over a bar", video(kWhole) + bar + inset(half), 0},
         {"turned", video(kWhole) + inset(R"({"a": [0, 0], "p": [30, 20], "s": [0.5, 0.5], "r": 90})"), 0},
         {"mirrored", video(kWhole) + inset(R"({"a": [0, 0], "p": [62, 20], "s": [-0.5, 0.5]})"), 0},
@@ -841,6 +858,14 @@ TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
         {"52 rows high", video(kWhole) + inset(half, "[0, 0, 8]", "h52"), kSceneFrames},
         {"56 columns wide", video(kWhole) + inset(kWhole, "[0, 0, 8]", "w56"), kSceneFrames},
         {"66 columns wide, cut by the frame", video(kWhole) + inset(kWhole, "[0, 0, 8]", "w66"), kSceneFrames},
+        // Whole pixels of the frame, an odd number of the picture's rows.
+        {"45 rows high", video(kWhole) + inset(R"({"a": [0, 0], "p": [30, 20], "s": [0.5, 0.44444445]})",
+                                               "[0, 0, 8]", "h45"), 0},
+        {"4:2:2", video(kWhole) + inset(half, "[0, 0, 8]", "c422"), kSceneFrames},
+        {"4:4:0", video(kWhole) + inset(half, "[0, 0, 8]", "c440"), kSceneFrames},
+        {"4:4:4", video(kWhole) + inset(half, "[0, 0, 8]", "c444"), kSceneFrames},
+        // The video's own file until frame 5, the video alone after.
+        {"the video's own file, ending before it", video(kWhole) + inset(half, "[0, 0, 5]", "clip"), kSceneFrames},
     };
     TemplateFolder folder("straight-inset");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
@@ -856,19 +881,27 @@ TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
         << lastProgramErrors();
     // Pictures with sides of multiples of 8 and not ("wide" has pixels
     // twice as wide as high).
+    // Other chroma layouts, their chroma softened (PictureColour halves a
+    // sharp chroma edge otherwise than the RGBA upload spreads it).
     const struct {
         const char* key;
         int w, h;
-    } others[] = {{"h40", 64, 40}, {"h44", 64, 44}, {"h52", 64, 52}, {"w56", 56, 48}, {"w66", 66, 48}};
+        const char* pixels = "yuv420p";
+        const char* codec = "libx264";
+    } others[] = {{"h40", 64, 40}, {"h44", 64, 44}, {"h52", 64, 52}, {"w56", 56, 48}, {"w66", 66, 48},
+                  {"h45", 64, 45, "yuv444p"}, {"c422", 64, 48, "yuv422p"}, {"c440", 64, 48, "yuv440p", "ffv1"},
+                  {"c444", 64, 48, "yuv444p"}};
     std::string otherAssets;
     for (const auto& o : others) {
         const std::string size = std::to_string(o.w) + "x" + std::to_string(o.h);
+        const bool soft = std::string(o.pixels) != "yuv420p";
         ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25:d=0.24", "-vf",
-                               "vflip,hue=s=0.6,lutyuv=y=val*0.7+38", "-c:v", "libx264",
-                               "-pix_fmt", "yuv420p", folder.file(std::string("assets/") + o.key + ".mp4")}))
+                               std::string("vflip,hue=s=0.6,lutyuv=y=val*0.7+38") + (soft ? ",gblur=sigma=2" : ""),
+                               "-c:v", o.codec, "-pix_fmt", o.pixels,
+                               folder.file(std::string("assets/") + o.key + ".mkv")}))
             << lastProgramErrors();
         otherAssets += std::string(R"(, {"key": ")") + o.key + R"(", "type": 1, "name": ")" + o.key +
-                       R"(.mp4", "size": [)" + std::to_string(o.w) + ", " + std::to_string(o.h) + "]}";
+                       R"(.mkv", "size": [)" + std::to_string(o.w) + ", " + std::to_string(o.h) + "]}";
     }
     std::string even, odd;
     for (int t = 0; t < kSceneFrames; ++t) {
@@ -893,9 +926,9 @@ TEST_F(StraightFootageTest, AnInsetVideoIsScaledIntoThePicture) {
 // A video whose picture, scaled, covers the frame exactly (larger or smaller
 // footage than the template, a phone's turned recording) is scaled into the
 // writer's picture without drawing, as an inset is, still layers laid on
-// after: the frame drawing gives within the conversions' rounding. Placed
-// any other way, or for a caller reading RGBA rows, or with the source
-// cache, the frames are drawn.
+// after: the frame drawing gives within the conversions' rounding, with the
+// source cache as without it. Placed any other way, or for a caller reading
+// RGBA rows, the frames are drawn.
 TEST_F(StraightFootageTest, AVideoScaledToCoverTheFrameGoesStraight) {
     auto shown = [](const std::string& source, const std::string& transform, const std::string& extra = "") {
         return layer("clip", source, "[0, 0, 8]", transform, extra);
@@ -928,13 +961,21 @@ TEST_F(StraightFootageTest, AVideoScaledToCoverTheFrameGoesStraight) {
         {"over a picture it covers", layer("dot", "dot", "[0, 0, 8]", kWhole) + ", " + shown("f128", halved),
          kSceneFrames},
         {"for a caller reading rows", shown("f128", halved), 0, false},
-        {"with the source cache", shown("f128", halved), 0, true, true},
+        {"with the source cache", shown("f128", halved), kSceneFrames, true, true},
+        {"with the source cache, under a bar", shown("f128", halved) + bar, kSceneFrames - 1, true, true},
+        {"with the source cache, under an inset of its own file",
+         shown("f128", halved) + ", " + layer("inset", "f128", "[3, 3, 5]",
+                                              R"({"a": [0, 0], "p": [30, 20], "s": [0.25, 0.25]})"),
+         kSceneFrames, true, true},
         {"moved two pixels", shown("f128", R"({"a": [0, 0], "p": [2, 0], "s": [0.5, 0.5]})"), 0},
+        // Its top-left quarter shows, not the whole picture halved.
+        {"twice the frame's size, not scaled", shown("f128", kWhole), 0},
         {"a fraction too large", shown("f128", R"({"a": [0, 0], "p": [0, 0], "s": [0.51, 0.5]})"), 0},
         {"mirrored", shown("f128", R"({"a": [0, 0], "p": [64, 0], "s": [-0.5, 0.5]})"), 0},
         {"turned half round", shown("f128", R"({"a": [64, 48], "p": [32, 24], "s": [0.5, 0.5], "r": 180})"), 0},
         {"translucent", shown("f128", R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5], "t": 0.99})"), 0},
         {"a projective local matrix", shown("f128", kWhole, projective), 0},
+        {"a projective term of 1e-6", shown("f128", halved, kTinyProjective), 0},
         {"blurred", shown("f128", halved, R"(, "effects": [{"name": "ADBE Gaussian Blur 2", "data": 3}])"), 0},
         {"in 3-D", R"({"uuid": "clip", "type": 65537, "source": "f128", "range": [0, 0, 8],
              "transform": {"a": [0, 0], "p": [0, 0, 0], "s": [0.5, 0.5, 1]}})",
@@ -1025,7 +1066,7 @@ std::string frameHashes(const std::string& file) {
 // conversion to RGBA and back that they skip, and are at least as close to
 // the video. With the source cache the file is the one without it.
 // The same with a still picture over the video, laid on its decoded pictures
-// from the frame after the first (without the source cache).
+// from the frame after the first, with the source cache as without it.
 TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
     TemplateFolder folder("straight_render");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
@@ -1084,13 +1125,11 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
                 }
             }
         }
-        // With the source cache, layers over the video keep its frames drawn.
-        EXPECT_EQ(hashes[2], hashes[way.overlaid ? 1 : 0]);
+        // With the source cache the frames go as without it.
+        EXPECT_EQ(hashes[2], hashes[0]);
+        EXPECT_EQ(notDrawn[2], notDrawn[0]);
         // Frames 0 to 9 show the video; 10 and 11 are drawn.
-        if (pipelines == 1) {
-            EXPECT_EQ(notDrawn[0], way.overlaid ? 9 : 10);
-            EXPECT_EQ(notDrawn[2], way.overlaid ? 0 : 10);
-        }
+        if (pipelines == 1) EXPECT_EQ(notDrawn[0], way.overlaid ? 9 : 10);
         EXPECT_EQ(notDrawn[1], 0);
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -436,6 +437,20 @@ bool addStyle(Scene& s, Rng& rng, const std::string& name, const std::string& ro
     return true;
 }
 
+// An adjustment layer with a colour effect's sample row. Colour effects
+// only: they change each pixel by itself, so the layers under them may move.
+Layer colourAdjustment(Scene& s, Rng& rng) {
+    std::vector<const NeutralEffect*> colour;
+    for (const NeutralEffect& e : neutralEffects())
+        if (e.name.rfind("VE_Gau", 0) != 0 && e.name.find("Blur") == std::string::npos) colour.push_back(&e);
+    const NeutralEffect* e = colour[pick(rng, 0, static_cast<int>(colour.size()) - 1)];
+    Layer l;
+    l.id = s.fresh("adjust");
+    l.kind = Kind::kAdjustment;
+    l.effects.push_back(effectJson(e->name, e->sample));
+    return l;
+}
+
 bool addMask(Scene& s, Rng& rng, const std::vector<Outline>& mask) {
     Layer* l = someLayer(s, rng, [](const Layer& x) { return x.content() && x.mask.empty(); });
     if (!l) return false;
@@ -622,17 +637,7 @@ const std::vector<Feature>& features() {
          }},
         {"adjustment layer",
          [](S& s, Rng& r) {
-             // Colour effects only: they change each pixel by itself, so
-             // the layers under them may move.
-             std::vector<const NeutralEffect*> colour;
-             for (const NeutralEffect& e : neutralEffects())
-                 if (e.name.rfind("VE_Gau", 0) != 0 && e.name.find("Blur") == std::string::npos) colour.push_back(&e);
-             const NeutralEffect* e = colour[pick(r, 0, static_cast<int>(colour.size()) - 1)];
-             Layer l;
-             l.id = s.fresh("adjust");
-             l.kind = Kind::kAdjustment;
-             l.effects.push_back(effectJson(e->name, e->sample));
-             s.main().layers.push_back(l);
+             s.main().layers.push_back(colourAdjustment(s, r));
              return true;
          }},
         {"null parent",
@@ -1184,6 +1189,42 @@ const std::vector<Relation>& relations() {
              layers.insert(layers.begin() + static_cast<long>(i) + 1, m);
              return true;
          }},
+        {"masked adjustment layer equals the adjustment cut by a matte of its mask",
+         [](const S& s, Rng& r, P& p) {
+             Scene scene = s;
+             std::vector<Layer>& layers = scene.main().layers;
+             std::vector<size_t> can;
+             for (size_t i = 0; i < layers.size(); ++i)
+                 if (layers[i].kind == Kind::kAdjustment && layers[i].mask.empty() && !layers[i].matte)
+                     can.push_back(i);
+             if (can.empty()) {
+                 layers.push_back(colourAdjustment(scene, r));
+                 can.push_back(layers.size() - 1);
+             }
+             const size_t i = can[pick(r, 0, static_cast<int>(can.size()) - 1)];
+             // Outlines on whole pixels (the stencil that limits an
+             // adjustment has no soft edge): a rectangle, a single pixel, or
+             // two rectangles that overlap (their overlap cut).
+             const int k = pick(r, 0, 2);
+             std::vector<Outline> mask;
+             for (int n = 0; n < (k == 2 ? 2 : 1); ++n) {
+                 const int x0 = pick(r, 0, kWidth - 2), y0 = pick(r, 0, kHeight - 2);
+                 const int x1 = k == 1 ? x0 + 1 : pick(r, x0 + 1, kWidth);
+                 const int y1 = k == 1 ? y0 + 1 : pick(r, y0 + 1, kHeight);
+                 mask.push_back(rect(x0, y0, x1, y1));
+             }
+             p.a = p.b = scene;
+             p.a.main().layers[i].mask = mask;
+             Layer m;
+             m.id = p.b.fresh("window");
+             m.source = solidAsset(p.b, "#FFFFFF", kWidth, kHeight);
+             m.enabled = false;
+             m.mask = mask;
+             p.b.main().layers[i].matte = 1;
+             p.b.main().layers.insert(p.b.main().layers.begin() + static_cast<long>(i) + 1, m);
+             p.note = "a mask on adjustment layer " + layers[i].id + " against a white solid with that mask as its matte";
+             return true;
+         }},
         {"blend mode over nothing",
          [](const S& s, Rng& r, P& p) {
              p.a = p.b = s;
@@ -1729,9 +1770,39 @@ const Relation* relationNamed(const std::string& name, const std::vector<Relatio
     return nullptr;
 }
 
+namespace {
+
+// The steepest slope of the colour effects of a scene's adjustment layers
+// (a contrast's factor, a gamma's power at 1), 1 without any: levels the two
+// ways of drawing a pair may round apart below an adjustment are that many
+// times as many above it.
+double steepestAdjustment(const Scene& s) {
+    double steepest = 1;
+    for (const Comp& c : s.comps)
+        for (const Layer& l : c.layers) {
+            if (l.kind != Kind::kAdjustment) continue;
+            for (const std::string& e : l.effects) {
+                const size_t data = e.find("\"data\": ");
+                if (data == std::string::npos) continue;
+                const char* first = e.c_str() + data + 8;
+                while (*first == ' ' || *first == '[') ++first;
+                const double v = std::strtod(first, nullptr);
+                if (e.find("\"VE_Contrast\"") != std::string::npos || e.find("\"VE_Gamma\"") != std::string::npos)
+                    steepest = std::max(steepest, std::fabs(v));
+            }
+        }
+    return steepest;
+}
+
+}  // namespace
+
 bool pairOf(unsigned seed, const Relation& relation, const Scene& scene, Pair& pair) {
     Rng rng = streamOf(seed, std::string("pair of ") + relation.name);
-    return relation.make(scene, rng, pair);
+    if (!relation.make(scene, rng, pair)) return false;
+    if (!pair.alone && !pair.differ)
+        pair.tolerance = static_cast<int>(
+                std::ceil(pair.tolerance * std::max(steepestAdjustment(pair.a), steepestAdjustment(pair.b))));
+    return true;
 }
 
 bool caseOf(unsigned seed, const std::vector<Feature>& features, const std::vector<Relation>& relations, Case& out) {

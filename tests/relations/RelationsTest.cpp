@@ -119,6 +119,19 @@ const std::vector<PinnedCase>& pinnedCases() {
         // transform but not seen through the camera.
         {"whole-pixel move of the camera and the 3-D layers", 2581383282u,
          {"collapsed precomposition", "turned 3-D layer"}},
+        // An adjustment layer's mask lost its top row and right column (its
+        // stencil held the fill inset by half a pixel for the soft edge).
+        {"masked adjustment layer equals the adjustment cut by a matte of its mask", 6, {}},
+        // A 3-D collapsed precomposition with a matte, drawn as one picture,
+        // lost the tie with a layer in its plane: its picture took the
+        // composition's flat depth instead of its plane's.
+        {"neutral matte", 509371198u, {"3-D layer", "collapsed precomposition", "camera"}},
+        // An opaque video laid the text's shadow in place, a precomposition of
+        // it through the style chain: each within its rounding, the contrast
+        // over them doubling it.
+        {"identity precomposition", 1383252124u,
+         {"an opaque full-frame video first layer under the others", "a static text with a drop shadow",
+          "adjustment layer"}},
         // Known faults, skipped while their filters stand.
         {"neutral style", 1634935638u, {"one composition shown twice", "fractional position"}},
         {"neutral mask", 9, {"collapsed precomposition", "effect"}},
