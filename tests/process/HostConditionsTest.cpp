@@ -595,6 +595,57 @@ const Case kCases[] = {
          EXPECT_EQ(got.at("wrong"), "0") << output;
      },
      {"clip1080"}},
+    {"SigpipeHandledAndStderrUnread",
+     [](const std::string& folder) {
+         if (mkdir((folder + "/filter").c_str(), 0755) != 0 || mkdir((folder + "/images").c_str(), 0755) != 0)
+             return false;
+         std::ofstream(folder + "/filter/config.json") << kTintFilter;
+         // A Java VM handles SIGPIPE; its stderr may be a pipe no one reads any more.
+         struct sigaction handled {};
+         handled.sa_handler = [](int) {};
+         sigemptyset(&handled.sa_mask);
+         int ends[2];
+         if (sigaction(SIGPIPE, &handled, nullptr) != 0 || pipe(ends) != 0) return false;
+         close(ends[0]);
+         dup2(ends[1], STDERR_FILENO);
+         close(ends[1]);
+         return true;
+     },
+     [](const std::string& folder) {
+         print("render", render(kPlaceholders, folder + "/unread.mp4"));
+         unsigned long image = 0;
+         ve_create_render_image_process(&image, {kPlaceholders + "-input/picture.png"}, folder + "/images/");
+         ve_render_image_process_add_filter(&image, folder + "/filter");
+         printf("result image %d\n", ve_render_image_process_start(&image));
+         ve_render_image_process_release(&image);
+         fflush(stdout);
+     },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
+         EXPECT_EQ(got.at("render"), "0,end,0,3.000000") << output;
+         EXPECT_EQ(got.at("image"), "0") << output;
+         EXPECT_GT(qvtest::readAll(folder + "/images/picture.png").size(), 0u);
+     },
+     {"unread.mp4", "filter", "images"}},
+    {"InProcessRenderWithTemporaryFolderAFile",
+     [](const std::string& folder) {
+         std::ofstream(folder + "/in-process.mp4") << "the caller's";
+         std::ofstream(folder + "/not-a-folder") << "a file";
+         setenv("TMPDIR", (folder + "/not-a-folder").c_str(), 1);
+         return true;
+     },
+     [](const std::string& folder) {
+         Quorvane::Core::RenderTask task(kPlaceholders.c_str(), (folder + "/in-process.mp4").c_str(), nullptr);
+         const bool rendered = task.start();
+         printf("result in-process %d,%d\n", rendered ? 1 : 0, task.error());
+         fflush(stdout);
+     },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
+         // Its own files go beside the output, as a forked render's do.
+         EXPECT_EQ(got.at("in-process"), "1,0") << output;
+         EXPECT_NE(qvtest::readAll(folder + "/in-process.mp4"), "the caller's");
+         EXPECT_EQ(linesWith(output, "[ERROR]"), 0u) << output;
+     },
+     {"in-process.mp4", "not-a-folder"}},
     {"CancelledTaskWithoutDelegate",
      [](const std::string& folder) {
          std::ofstream(folder + "/cancel.mp4") << "the caller's";
