@@ -19,6 +19,7 @@ extern "C" {
 
 #include "common/QVCommon.h"
 #include "foundation/FlatRecord.h"
+#include "gl/GLTexture.h"
 #include "ChildProcess.h"
 #include "MediaFixtures.h"
 #include "TempFolder.h"
@@ -177,17 +178,22 @@ TEST(ChildProgram, TheCallersProcessSettingsReachTheChild) {
         const char* setting;
         std::vector<std::string> kinds;
         std::function<void()> set;
-        // What the output of a start holds (`shows`) or lacks (`lacks`),
-        // with the setting and without it.
-        const char* shows;
-        const char* lacks;
+        // The output holds `text` with the setting only (`withSetting`) or
+        // without it only.
+        const char* text;
+        bool withSetting;
+        // The start fails with the setting.
+        bool setFails;
     };
     const Case cases[] = {
         // Warnings and errors only: no INFO line of the child's.
-        {"the engine's log level", {"render", "image", "cut"}, [] { setLoggerLevel(4); }, nullptr, "[INFO]"},
+        {"the engine's log level", {"render", "image", "cut"}, [] { setLoggerLevel(4); }, "[INFO]", false, false},
         // The encoder's banner is FFmpeg's info.
-        {"FFmpeg's log level", {"render", "cut"}, [] { av_log_set_level(AV_LOG_WARNING); }, "[INFO]",
-         "[libx264 @"},
+        {"FFmpeg's log level", {"render", "cut"}, [] { av_log_set_level(AV_LOG_WARNING); }, "[libx264 @", false,
+         false},
+        // Smaller than any of the pictures: each is refused by name.
+        {"the picture budget", {"image", "cut"}, [] { Quorvane::Core::setPictureMemoryBudget(512); }, "[ERROR]",
+         true, true},
     };
     for (const Case& c : cases) {
         for (const std::string& kind : c.kinds) {
@@ -201,17 +207,13 @@ TEST(ChildProgram, TheCallersProcessSettingsReachTheChild) {
                     return starts.at(kind)(out);
                 });
                 ASSERT_TRUE(r.exited) << r.output;
-                EXPECT_EQ(r.exitCode, 0) << r.output;
-                if (c.shows) {
-                    EXPECT_NE(r.output.find(c.shows), std::string::npos) << set << "\n" << r.output;
-                }
-                // Without the setting the child's lines hold what it leaves out
-                // (the caller's logger announces itself whatever its level).
+                EXPECT_EQ(r.exitCode != 0, set && c.setFails) << set << "\n" << r.output;
+                // The caller's logger announces itself whatever its level.
                 std::string lines;
                 std::istringstream in(r.output);
                 for (std::string line; std::getline(in, line);)
                     if (line.find("Logger init") == std::string::npos) lines += line + "\n";
-                EXPECT_EQ(lines.find(c.lacks) == std::string::npos, set) << set << "\n" << r.output;
+                EXPECT_EQ(lines.find(c.text) != std::string::npos, set == c.withSetting) << set << "\n" << r.output;
             }
         }
     }

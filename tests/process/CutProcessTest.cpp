@@ -807,6 +807,8 @@ TEST_F(CutProcessTest, ChildEndsWhenItsParentDies) {
             ve_create_render_cut_process(&handle, mClip, mFolder.file("orphan.mp4"), kRenderCutVideo);
             return ve_render_cut_process_start(&handle) == 0 ? 0 : 3;
         });
+        // Ended by its parent's death while it waited, not by a cut it finished first.
+        EXPECT_EQ(mFolder.entries(), std::vector<std::string>{"clip.mp4"});
     }
 }
 
