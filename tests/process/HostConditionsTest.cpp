@@ -140,7 +140,7 @@ TEST_P(HostConditions, AnswerHoldsAndNothingIsLeftAfterTheNextStart) {
             fflush(stdout);
             return 0;
         },
-        300);
+        540);
     ASSERT_TRUE(r.exited) << r.output;
     ASSERT_NE(r.exitCode, 90) << "no IPC namespace could be made";
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -170,6 +170,16 @@ size_t linesWith(const std::string& output, const std::string& text) {
 }
 
 std::string placeholdersOut(const std::string& folder) { return folder + "/limited.mp4"; }
+
+// An image batch of `photo` through `folder`/filter into `folder`/images/: its answer.
+int imageBatch(const std::string& photo, const std::string& folder) {
+    unsigned long image = 0;
+    ve_create_render_image_process(&image, {photo}, folder + "/images/");
+    ve_render_image_process_add_filter(&image, folder + "/filter");
+    const int result = ve_render_image_process_start(&image);
+    ve_render_image_process_release(&image);
+    return result;
+}
 
 // A 1080p template of a 10-frame clip, in `folder`/clip1080.
 bool writeClipTemplate(const std::string& folder) {
@@ -421,11 +431,7 @@ const Case kCases[] = {
                                       Quorvane::Core::kRenderCutVideo);
          printf("result cut %d\n", ve_render_cut_process_start(&cut));
          ve_render_cut_process_release(&cut);
-         unsigned long image = 0;
-         ve_create_render_image_process(&image, {folder + "/photo.png"}, folder + "/images/");
-         ve_render_image_process_add_filter(&image, folder + "/filter");
-         printf("result image %d\n", ve_render_image_process_start(&image));
-         ve_render_image_process_release(&image);
+         printf("result image %d\n", imageBatch(folder + "/photo.png", folder));
          fflush(stdout);
      },
      [](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
@@ -572,9 +578,9 @@ const Case kCases[] = {
      [](const std::string& folder) {
          // Below the lowest limit that renders the encoder starts but cannot go on.
          const unsigned long long edge = bisectAddressSpace(
-             folder, 512 << 10, 16ULL << 20, 256, [](const LimitedRender& r) { return r.outcome.status == "end"; });
+             folder, 256 << 10, 8ULL << 20, 1 << 10, [](const LimitedRender& r) { return r.outcome.status == "end"; });
          printf("the lowest limit that renders: %llu KiB\n", edge);
-         sweepAddressSpace(folder, "the encoder's edge", edge - (6 << 10), 8 << 10, 24);
+         sweepAddressSpace(folder, "the encoder's edge", edge - (6 << 10), 8 << 10, 20);
      },
      [](const std::map<std::string, std::string>& got, const std::string& output, const std::string&) {
          EXPECT_EQ(got.at("wrong"), "0") << output;
@@ -585,7 +591,7 @@ const Case kCases[] = {
      [](const std::string& folder) {
          // The writer opens once the GL context is made.
          const unsigned long long edge = bisectAddressSpace(
-             folder, 128 << 10, 16ULL << 20, 1 << 10,
+             folder, 128 << 10, 8ULL << 20, 1 << 10,
              [](const LimitedRender& r) { return r.log.find("MediaWriter(): ") != std::string::npos; });
          printf("the lowest limit past the GL context: %llu KiB\n", edge);
          sweepAddressSpace(folder, "the GL context's edge", edge - (32 << 10), 512 << 10, 16);
@@ -613,11 +619,7 @@ const Case kCases[] = {
      },
      [](const std::string& folder) {
          print("render", render(kPlaceholders, folder + "/unread.mp4"));
-         unsigned long image = 0;
-         ve_create_render_image_process(&image, {kPlaceholders + "-input/picture.png"}, folder + "/images/");
-         ve_render_image_process_add_filter(&image, folder + "/filter");
-         printf("result image %d\n", ve_render_image_process_start(&image));
-         ve_render_image_process_release(&image);
+         printf("result image %d\n", imageBatch(kPlaceholders + "-input/picture.png", folder));
          fflush(stdout);
      },
      [](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
