@@ -4,12 +4,14 @@
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,6 +34,13 @@ long long residentBytes() {
     const int read = fscanf(statm, "%lld %lld", &size, &resident);
     fclose(statm);
     return read == 2 ? resident * sysconf(_SC_PAGESIZE) : 0;
+}
+
+bool addressSpaceFor(unsigned long long bytes) {
+    void* trial = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (trial == MAP_FAILED) return errno != ENOMEM;
+    munmap(trial, bytes);
+    return true;
 }
 
 int threadCount() {

@@ -9,6 +9,9 @@ namespace ProcessResources {
 int usableCpus();
 // Resident set size in bytes; 0 when it cannot be read.
 long long residentBytes();
+// Whether the process may map `bytes` more of address space now (its
+// RLIMIT_AS): a trial mapping that takes no memory, unmapped at once.
+bool addressSpaceFor(unsigned long long bytes);
 // Threads of the process; 0 when they cannot be counted.
 int threadCount();
 // CPU seconds the process has used, all its threads.

@@ -40,6 +40,7 @@ public:
     int writeVideoPicture(AVFrame* picture, int frameIndex) override;
     bool repeatsLastFrame() const override { return true; }
     int writeRepeatedFrame(int frameIndex) override;
+    int64_t packetsWritten() const override { return mNumPacket; }
 
     // Encodes one converted frame (null: drains); -1 without a video encoder.
     int writeVideoFrame(AVFrame* frame, int* gotPacket);

@@ -58,6 +58,7 @@ struct StreamCopy {
     size_t nextEncoded = 0;
     AVCodecContext* opus = nullptr;
     const char* step = "reading the video";
+    int64_t videoPackets = 0;  // copied so far
 
     ~StreamCopy() {
         for (AVPacket*& p : encoded) av_packet_free(&p);
@@ -416,6 +417,7 @@ int copyPackets(StreamCopy& copy) {
         } else {
             copy.step = "copying the video";
             result = av_interleaved_write_frame(copy.output, copy.packet);
+            ++copy.videoPackets;
             video = readVideo(copy);
         }
         if (result < 0) return result;
@@ -446,7 +448,7 @@ int finishFile(StreamCopy& copy) {
 }  // namespace
 
 int InProcessMux::join(const std::string& videoPath, const CopiedSound* sound, const std::string& part,
-                       std::string* cause) {
+                       std::string* cause, int64_t videoPackets) {
     StreamCopy copy;
     int result = openVideoStream(copy, videoPath);
     if (result >= 0 && sound) result = openSoundStream(copy, *sound);
@@ -455,12 +457,19 @@ int InProcessMux::join(const std::string& videoPath, const CopiedSound* sound, c
     if (result >= 0 && sound) result = addSoundStream(copy, *sound);
     if (result >= 0) result = openOutputFile(copy, part);
     if (result >= 0) result = copyPackets(copy);
-    if (result >= 0) result = finishFile(copy);
+    const bool readShort = result >= 0 && videoPackets > 0 && copy.videoPackets != videoPackets;
+    if (result >= 0 && !readShort) result = finishFile(copy);
     av_packet_free(&copy.packet);
     av_packet_free(&copy.soundPacket);
     dropOutput(&copy.output);
     SafeFile::closeMediaInput(&copy.input);
     SafeFile::closeMediaInput(&copy.soundInput);
+    if (readShort) {
+        if (cause)
+            *cause = "reading the video: " + std::to_string(copy.videoPackets) + " of its " +
+                     std::to_string(videoPackets) + " frames were read";
+        return AVERROR_INVALIDDATA;
+    }
     if (result < 0 && cause) *cause = std::string(copy.step) + ": " + FFEncodeUtil::errorText(result);
     return result < 0 ? result : 0;
 }

@@ -29,9 +29,11 @@ public:
     // `videoPath` copied as ffmpeg's stream copy does (timestamps from 0,
     // the artist tag, the index first in MP4 and MOV) and, given `sound`,
     // its packets beside it from 0. 0, or FFmpeg's error with `cause` naming
-    // the step and the error.
+    // the step and the error. `videoPackets`, when above 0, is how many
+    // packets the video's writer wrote: a video read short of them (a
+    // parser that drops what it could not buffer, without an error) fails.
     static int join(const std::string& videoPath, const CopiedSound* sound, const std::string& part,
-                    std::string* cause);
+                    std::string* cause, int64_t videoPackets = 0);
 };
 
 }  // namespace Core

@@ -400,7 +400,7 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
             VELogInfo("mux %s into %s", videoPath.c_str(), part.c_str());
         }
         std::string cause;
-        if (InProcessMux::join(videoPath, withMusic ? &sound : nullptr, part, &cause) != 0)
+        if (InProcessMux::join(videoPath, withMusic ? &sound : nullptr, part, &cause, inputs.videoPackets) != 0)
             failure = (withMusic ? "The video and its sound could not be written into "
                                  : "The video could not be written into ") +
                       outputPath + ": " + cause;

@@ -23,6 +23,9 @@ struct MuxInputs {
     float musicVolume = 1.0f;       // factor
     int musicFadeoutDuration = 0;   // whole seconds, 0 = none
     uint64_t duration = 0;          // frames
+    // Packets the video's writer wrote, which the join must find in it (0:
+    // not counted).
+    int64_t videoPackets = 0;
     float frameRate = 25.0f;
     // Samples at the music's start that are not sound: the encoder delay of
     // an ADTS file the task wrote itself, which the file cannot record.

@@ -75,6 +75,9 @@ public:
     // frame `frameIndex`: the same encoder input; -1 when there is none.
     virtual int writeRepeatedFrame(int frameIndex) { return -1; }
 
+    // Video packets written into the file so far (0: not counted).
+    virtual int64_t packetsWritten() const { return 0; }
+
     MediaWriterType type() const { return mType; }
     // The process ends soon after this writer: its destructor still closes
     // the file but leaves the encoder's memory and threads to the process's

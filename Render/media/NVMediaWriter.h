@@ -62,6 +62,7 @@ public:
     // With the software stand-in, the picture encoded last again.
     bool repeatsLastFrame() const override;
     int writeRepeatedFrame(int frameIndex) override;
+    int64_t packetsWritten() const override { return mNumPacket; }
 
     // (uint64)((float)(width x height) x fps x control), at least kMinVideoBitRate.
     static uint64_t videoBitRate(int width, int height, float fps, float control);

@@ -386,7 +386,8 @@ bool FrameLoop::muxAndReport() {
         if (closed && !mRun.audioFailed && !mRun.framesMissing && !writeFailure && !mTask.delegateThrew() &&
             !mRun.shaderFailed && !mRun.videoRefused && !cancelled) {
             StageBoard::setStage("joining video and sound");
-            mTask.mError = mTask.mSound.mux(*mTask.mConfig, mTask.mVideoFilePath, mTask.mOutputPath, mTask.mFileTag);
+            mTask.mError = mTask.mSound.mux(*mTask.mConfig, mTask.mVideoFilePath, mTask.mOutputPath, mTask.mFileTag,
+                                            mTask.mWriter->packetsWritten());
             mRun.result = mTask.mError == 0;
         }
         if (mRun.audioFailed || mRun.framesMissing) mTask.mError = kTaskFailed;

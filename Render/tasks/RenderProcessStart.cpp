@@ -4,6 +4,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,49 @@ void childShutdown(int signal) {
     _exit(255);
 }
 
+// A fault met where the address space under RLIMIT_AS is spent is a
+// library's unchecked refused mapping (llvmpipe building a program, for one):
+// the render fails with 20040 as for any memory the system refused, its
+// messages and ERROR line made before the handler may need them.
+constexpr size_t kSpentMargin = size_t(64) << 20;
+RenderProcessMessage gSpentMessages[3];
+char gSpentLine[640];
+size_t gSpentLineLength = 0;
+
+void prepareSpentReport(const RenderProcessData& data) {
+    const char* texts[] = {"update:1.000000", nullptr, "fail"};
+    char error[32];
+    snprintf(error, sizeof(error), "error:%d", Quorvane::Core::kTaskForkFailed);
+    texts[1] = error;
+    for (int i = 0; i < 3; ++i) {
+        gSpentMessages[i].mType = 2;
+        strncpy(gSpentMessages[i].mText, texts[i], sizeof(gSpentMessages[i].mText) - 1);
+    }
+    const int n = snprintf(gSpentLine, sizeof(gSpentLine),
+                           "[ERROR] [QuorvaneCore] [%d] : The render of %s fails with %d: the system refused memory: "
+                           "a fault where the address space under RLIMIT_AS is spent\n",
+                           static_cast<int>(getpid()), data.mOutputPath.c_str(), Quorvane::Core::kTaskForkFailed);
+    gSpentLineLength = n > 0 ? std::min(static_cast<size_t>(n), sizeof(gSpentLine) - 1) : 0;
+}
+
+// Installed with SA_RESETHAND: returning from it faults again and ends the
+// process as the default action would.
+void childFault(int) {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        Quorvane::Core::ProcessResources::addressSpaceFor(kSpentMargin))
+        return;
+    if (gShuttingDown.exchange(true)) {
+        for (;;) pause();
+    }
+    ssize_t ignored = write(STDOUT_FILENO, gSpentLine, gSpentLineLength);
+    (void)ignored;
+    for (const RenderProcessMessage& message : gSpentMessages)
+        msgsnd(gChildQueue, &message, RenderProcess::kMessageTextSize, IPC_NOWAIT);
+    LeftoverFiles::removeAll();
+    _exit(0);
+}
+
 void prepareCrashReport(const RenderProcessData& data) {
     gChildQueue = data.mMsgId;
     gCrashMessage.mType = 2;
@@ -179,14 +223,20 @@ void prepareCrashReport(const RenderProcessData& data) {
     for (const std::string& file : RenderFiles::intermediateFiles(data.mOutputPath, data.mFileTag))
         LeftoverFiles::add(file);
     if (!data.mWorkPath.empty()) LeftoverFiles::add(data.mWorkPath, true);
+    prepareSpentReport(data);
 }
 
 void installChildSignalHandlers() {
     RenderProcess::shutdown_handler = childShutdown;
     // A host (a Java VM, for one) may have its own handlers for faults; in
-    // the child a fault simply ends the process.
+    // the child a fault ends the process (reported as want of memory where
+    // the address space is spent).
     const int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-    for (int s : faults) signal(s, SIG_DFL);
+    struct sigaction fault {};
+    fault.sa_handler = childFault;
+    fault.sa_flags = SA_RESETHAND;
+    sigemptyset(&fault.sa_mask);
+    for (int s : faults) sigaction(s, &fault, nullptr);
     ChildExitSignals::install(RenderProcess::signal_handler, {SIGTERM, SIGABRT}, SIGTERM);
     sigset_t unblock;
     sigemptyset(&unblock);

@@ -272,9 +272,10 @@ void RenderSound::writeAudio() {
 }
 
 int RenderSound::mux(Config& config, const std::string& videoFile, const std::string& output,
-                     const std::string& fileTag) const {
+                     const std::string& fileTag, int64_t videoPackets) const {
     // Mixed audio already carries the music's volume and fade.
     MuxInputs inputs = config.muxInputs();
+    inputs.videoPackets = videoPackets;
     if (mAudioMixed) {
         inputs.musicVolume = 1.0f;
         inputs.musicFadeoutDuration = 0;

@@ -72,8 +72,11 @@ public:
     void join(bool videoFailed);
     // A frame of a caller's audio composer.
     void addAudioFrame(AVFrame* frame, long index);
-    // Joins the video file and the sound into the output; the mux's result.
-    int mux(Config& config, const std::string& videoFile, const std::string& output, const std::string& fileTag) const;
+    // Joins the video file and the sound into the output; the mux's result. A
+    // video with `videoPackets` above 0 holds that many packets: one read
+    // short of them fails the mux.
+    int mux(Config& config, const std::string& videoFile, const std::string& output, const std::string& fileTag,
+            int64_t videoPackets = 0) const;
     // Ends the thread and lets go of the mix and its writer.
     void release();
 

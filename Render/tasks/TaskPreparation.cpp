@@ -12,6 +12,7 @@
 
 #include "foundation/FileManager.h"
 #include "foundation/JsonReader.h"
+#include "foundation/ProcessResources.h"
 #include "foundation/RenderLimits.h"
 #include "foundation/SafeFile.h"
 #include "foundation/StageBoard.h"
@@ -58,6 +59,7 @@ bool TaskPreparation::prepare() {
     mTask.mPipelines.noteBeforeScene();
     const int width = mTask.mConfig->outputWidth();
     const int height = mTask.mConfig->outputHeight();
+    if (!roomForGLContext()) return abandonPrepare(kTaskForkFailed);
     mTask.mGLContext = GLContextGet(width, height, nullptr);
     if (!mTask.mGLContext || !GLContextMakeCurrent(mTask.mGLContext)) {
         VELogError("RenderTask could not bring up the GL context (%dx%d)", width, height);
@@ -370,6 +372,22 @@ void TaskPreparation::countRefusedPictures() {
         ++mTask.mTaskInfo->failedReplacements;
         mTask.mTaskInfo->failedReplacementFiles.push_back(files[i]);
     }
+}
+
+bool TaskPreparation::roomForGLContext() {
+    // What llvmpipe's context maps, measured: 240 MiB, and 144 MiB for each
+    // of its rasterizer threads (its stack and the malloc arenas of its
+    // threads), one a CPU up to 32 unless LP_NUM_THREADS says. Short of it
+    // the driver may die where a mapping was refused.
+    const char* named = getenv("LP_NUM_THREADS");
+    long threads = named ? strtol(named, nullptr, 10) : sysconf(_SC_NPROCESSORS_ONLN);
+    threads = std::min(std::max(threads, 0L), 32L);
+    const unsigned long long need = (240ULL + 144ULL * static_cast<unsigned long long>(threads)) << 20;
+    if (ProcessResources::addressSpaceFor(need)) return true;
+    VELogError("The render of '%s' fails with %d: the address space left under RLIMIT_AS is short of the %llu MiB "
+               "a GL context of %ld threads maps",
+               mTask.mOutputPath.c_str(), int(kTaskForkFailed), need >> 20, threads);
+    return false;
 }
 
 bool TaskPreparation::abandonPrepare(int error) {

@@ -31,6 +31,9 @@ public:
     // Releases what preparation took (scene, GL context, frame buffer), sets
     // the error and answers false.
     bool abandonPrepare(int error);
+    // Whether the address space the process may still map (RLIMIT_AS) holds
+    // what a GL context maps; an ERROR naming the render's 20040 otherwise.
+    bool roomForGLContext();
 
     // A JSON text of the caller (named by `input` in the log) can be read:
     // empty, or it parses. Lua data is read as JSON only when it starts, after

@@ -10,13 +10,25 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "common/QVCommon.h"
 #include "foundation/FlatRecord.h"
+#include "gl/GLTexture.h"
 #include "ChildProcess.h"
+#include "MediaFixtures.h"
 #include "TempFolder.h"
+#include "TemplateFixture.h"
+#include "log/corelog.h"
 #include "tasks/ChildProgram.h"
+#include "tasks/RenderCutProcess.h"
+#include "tasks/RenderImageProcess.h"
+#include "tasks/RenderProcessApi.h"
 
 namespace fs = std::filesystem;
 using Quorvane::Core::FlatWriter;
@@ -151,6 +163,102 @@ TEST(ChildProgram, RefusesWhatNoStartOfItsLibraryHandedIt) {
             EXPECT_NE(said.find(c.says), std::string::npos) << c.name << "\n" << said;
         } else {
             EXPECT_EQ(said, "") << c.name;
+        }
+    }
+}
+
+// A process-wide setting a caller makes before a start reaches the program its
+// child runs: each is set to a value other than its default in a caller of
+// its own, which then starts a render, an image batch or a cut; the child's
+// own lines show that it used it.
+TEST(ChildProgram, TheCallersProcessSettingsReachTheChild) {
+    ASSERT_FALSE(ChildProgram::path().empty());
+    qvtest::TempFolder folder("settings");
+    qvtest::TemplateFolder tpl("settings");
+    ASSERT_TRUE(tpl.writeConfig(qvtest::solidTemplate(64, 48, 10, {{"red", "#FF0000", 64, 48}})));
+    const std::string clip = folder.file("clip.mp4"), photo = folder.file("photo.png");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:d=0.4:r=25", "-c:v", "libx264", "-pix_fmt",
+                                   "yuv420p", clip}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=16x16", "-frames:v", "1", photo}));
+    ASSERT_EQ(mkdir(folder.file("filter").c_str(), 0755), 0);
+    std::ofstream(folder.file("filter/config.json"))
+        << R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
+  "comps": [{"name": "main", "size": [100, 100], "duration": 30, "fps": 30,
+    "layers": [{"uuid": "tint", "type": 1, "source": "tint", "range": [0, 0, 30],
+                "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+  "assets": [{"key": "tint", "type": 4, "name": "#80FF0000", "size": [100, 100]}]})";
+    // Each start answers 0 when it succeeded.
+    const std::map<std::string, std::function<int(const std::string& out)>> starts{
+        {"render",
+         [&](const std::string& out) {
+             unsigned long handle = 0;
+             ve_create_render_process(&handle, tpl.path().c_str(), (out + ".mp4").c_str(), 0);
+             ve_render_process_set_use_hardware_encoder(&handle, false);
+             ve_render_process_start(&handle, nullptr);
+             const int error = ve_render_process_error(&handle);
+             ve_render_process_release(&handle);
+             return error;
+         }},
+        {"image",
+         [&](const std::string& out) {
+             mkdir(out.c_str(), 0755);
+             unsigned long handle = 0;
+             ve_create_render_image_process(&handle, {photo}, out + "/");
+             ve_render_image_process_add_filter(&handle, folder.file("filter"));
+             const int result = ve_render_image_process_start(&handle);
+             ve_render_image_process_release(&handle);
+             return result;
+         }},
+        {"cut",
+         [&](const std::string& out) {
+             unsigned long handle = 0;
+             ve_create_render_cut_process(&handle, clip, out + ".mp4", Quorvane::Core::kRenderCutVideo);
+             const int result = ve_render_cut_process_start(&handle);
+             ve_render_cut_process_release(&handle);
+             return result;
+         }},
+    };
+    struct Case {
+        const char* setting;
+        std::vector<std::string> kinds;
+        std::function<void()> set;
+        // The output holds `text` with the setting only (`withSetting`) or
+        // without it only.
+        const char* text;
+        bool withSetting;
+        // The start fails with the setting.
+        bool setFails;
+    };
+    const Case cases[] = {
+        // Warnings and errors only: no INFO line of the child's.
+        {"the engine's log level", {"render", "image", "cut"}, [] { setLoggerLevel(4); }, "[INFO]", false, false},
+        // The encoder's banner is FFmpeg's info.
+        {"FFmpeg's log level", {"render", "cut"}, [] { av_log_set_level(AV_LOG_WARNING); }, "[libx264 @", false,
+         false},
+        // Smaller than any of the pictures: each is refused by name.
+        {"the picture budget", {"image", "cut"}, [] { Quorvane::Core::setPictureMemoryBudget(512); }, "[ERROR]",
+         true, true},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& kind : c.kinds) {
+            SCOPED_TRACE(std::string(c.setting) + ", " + kind);
+            for (const bool set : {false, true}) {
+                const std::string out = folder.file(kind + (set ? "-set" : "-default"));
+                const qvtest::ChildResult r = qvtest::runInChild([&] {
+                    dup2(STDOUT_FILENO, STDERR_FILENO);
+                    if (set) c.set();
+                    initLogger();
+                    return starts.at(kind)(out);
+                });
+                ASSERT_TRUE(r.exited) << r.output;
+                EXPECT_EQ(r.exitCode != 0, set && c.setFails) << set << "\n" << r.output;
+                // The caller's logger announces itself whatever its level.
+                std::string lines;
+                std::istringstream in(r.output);
+                for (std::string line; std::getline(in, line);)
+                    if (line.find("Logger init") == std::string::npos) lines += line + "\n";
+                EXPECT_EQ(lines.find(c.text) != std::string::npos, set == c.withSetting) << set << "\n" << r.output;
+            }
         }
     }
 }

@@ -176,6 +176,21 @@ protected:
     unsigned long mHandle = 0;
 };
 
+// The sound the caller keeps or drops crosses into the cut's child.
+TEST_F(CutProcessTest, TheKeptSoundIsTheCallers) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept);
+        const std::string out = mFolder.file(kept ? "kept.mp4" : "dropped.mp4");
+        auto* task = new RenderCutTask(mClip, out, kRenderCutVideo);
+        task->setRetainAudioOfVideo(kept);
+        ve_render_cut_process_release(&mHandle);
+        ASSERT_EQ(ve_create_render_cut_process_from_cut_task(&mHandle, task), 0);
+        ASSERT_EQ(ve_render_cut_process_start(&mHandle), 0);
+        EXPECT_EQ(value(probe(out, "v:0", "codec_name"), "codec_name"), "h264");
+        EXPECT_EQ(value(probe(out, "a:0", "codec_name"), "codec_name"), kept ? "aac" : "");
+    }
+}
+
 TEST_F(CutProcessTest, CutWithFitBackgroundWindowAndAudio) {
     const std::string out = mFolder.file("out.mp4");
     auto* task = new RenderCutTask(mClip, out, kRenderCutVideo);
@@ -901,6 +916,8 @@ TEST_F(CutProcessTest, ChildEndsWhenItsParentDies) {
             ve_create_render_cut_process(&handle, mClip, mFolder.file("orphan.mp4"), kRenderCutVideo);
             return ve_render_cut_process_start(&handle) == 0 ? 0 : 3;
         });
+        // Ended by its parent's death while it waited, not by a cut it finished first.
+        EXPECT_EQ(mFolder.entries(), std::vector<std::string>{"clip.mp4"});
     }
 }
 

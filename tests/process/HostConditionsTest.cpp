@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -146,7 +147,7 @@ TEST_P(HostConditions, AnswerHoldsAndNothingIsLeftAfterTheNextStart) {
             fflush(stdout);
             return 0;
         },
-        300);
+        540);
     ASSERT_TRUE(r.exited) << r.output;
     ASSERT_NE(r.exitCode, 90) << "no IPC namespace could be made";
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -176,6 +177,117 @@ size_t linesWith(const std::string& output, const std::string& text) {
 }
 
 std::string placeholdersOut(const std::string& folder) { return folder + "/limited.mp4"; }
+
+// An image batch of `photo` through `folder`/filter into `folder`/images/: its answer.
+int imageBatch(const std::string& photo, const std::string& folder) {
+    unsigned long image = 0;
+    ve_create_render_image_process(&image, {photo}, folder + "/images/");
+    ve_render_image_process_add_filter(&image, folder + "/filter");
+    const int result = ve_render_image_process_start(&image);
+    ve_render_image_process_release(&image);
+    return result;
+}
+
+// A 1080p template of a 10-frame clip, in `folder`/clip1080.
+bool writeClipTemplate(const std::string& folder) {
+    const std::string tpl = folder + "/clip1080";
+    if (mkdir(tpl.c_str(), 0755) != 0 || mkdir((tpl + "/assets").c_str(), 0755) != 0) return false;
+    if (!qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=0.4", "-c:v", "libx264", "-pix_fmt",
+                            "yuv420p", tpl + "/assets/clip.mp4"}))
+        return false;
+    std::ofstream(tpl + "/config.json")
+        << R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25, "comps": [{"name": "main",
+  "size": [1920, 1080], "duration": 10, "fps": 25, "bg": "#000000", "layers": [{"uuid": "clip", "type": 1,
+  "source": "clip", "range": [0, 0, 10], "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+  "assets": [{"key": "clip", "type": 1, "name": "clip.mp4", "size": [1920, 1080]}]})";
+    return true;
+}
+
+// One render of that template, with the caller's default settings, under an
+// address-space limit of `kib` KiB over an output of the caller's: its answer,
+// its log, the frames of its video and whether the caller's output is kept.
+struct LimitedRender {
+    Outcome outcome;
+    std::string log;
+    std::string frames;
+    bool kept = false;
+};
+
+LimitedRender renderInAddressSpace(const std::string& folder, unsigned long long kib) {
+    const std::string out = folder + "/limited.mp4", log = folder + "/limited.log";
+    std::ofstream(out) << "the caller's";
+    fflush(stdout);
+    const int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(logFd, STDOUT_FILENO);
+    dup2(logFd, STDERR_FILENO);
+    close(logFd);
+    LimitedRender r;
+    struct rlimit limit {};
+    getrlimit(RLIMIT_AS, &limit);
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(kib) * 1024;
+    setrlimit(RLIMIT_AS, &limit);
+    unsigned long handle = 0;
+    if (ve_create_render_process(&handle, (folder + "/clip1080").c_str(), out.c_str(), 0) == 0) {
+        r.outcome.start = ve_render_process_start(&handle, nullptr);
+        r.outcome.status = ve_render_process_status(&handle);
+        r.outcome.error = ve_render_process_error(&handle);
+        ve_render_process_release(&handle);
+    }
+    limit.rlim_cur = before;
+    setrlimit(RLIMIT_AS, &limit);
+    fflush(stdout);
+    dup2(savedOut, STDOUT_FILENO);
+    dup2(savedErr, STDERR_FILENO);
+    close(savedOut);
+    close(savedErr);
+    r.log = qvtest::readAll(log);
+    unlink(log.c_str());
+    r.kept = qvtest::readAll(out) == "the caller's";
+    if (!r.kept)
+        qvtest::runProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                            "stream=nb_read_frames", "-of", "csv=p=0", out},
+                           &r.frames);
+    while (!r.frames.empty() && r.frames.back() == '\n') r.frames.pop_back();
+    unlink(out.c_str());
+    return r;
+}
+
+// The lowest limit in KiB, to `step`, between `low` (where `past` fails) and
+// `high` (where it holds) at which a render is `past` the edge.
+unsigned long long bisectAddressSpace(const std::string& folder, unsigned long long low, unsigned long long high,
+                                      unsigned long long step,
+                                      const std::function<bool(const LimitedRender&)>& past) {
+    while (high - low > step) {
+        const unsigned long long middle = low + (high - low) / 2;
+        (past(renderInAddressSpace(folder, middle)) ? high : low) = middle;
+    }
+    return high;
+}
+
+// Renders at `count` limits from `from` KiB on, `spread` KiB apart at most
+// (drawn at random: where each mapping falls changes with every run); prints
+// each answer that is neither a whole video nor a failure by name.
+void sweepAddressSpace(const std::string& folder, const char* edge, unsigned long long from,
+                       unsigned long long spread, int count) {
+    std::mt19937_64 draw(std::random_device{}());
+    int wrong = 0;
+    for (int i = 0; i < count; ++i) {
+        const unsigned long long kib = from + draw() % spread;
+        const LimitedRender r = renderInAddressSpace(folder, kib);
+        const bool whole = r.outcome.status == "end" && r.outcome.error == 0 && r.frames == "10";
+        const std::set<int> named{20040, 20020, 20021, 20002};
+        const bool failedByName = r.outcome.start == 0 && r.outcome.status == "fail" &&
+                                  named.count(r.outcome.error) && r.kept && r.log.find("[ERROR]") != std::string::npos;
+        if (whole || failedByName) continue;
+        ++wrong;
+        printf("%s: at %llu KiB: %d,%s,%d, %s frames, the caller's output %s\n", edge, kib, r.outcome.start,
+               r.outcome.status.c_str(), r.outcome.error, r.frames.c_str(), r.kept ? "kept" : "replaced");
+    }
+    printf("result wrong %d\n", wrong);
+    fflush(stdout);
+}
 
 // A TMPDIR that takes no folder, of the kind `kind`: "file" (not a folder),
 // "readonly" (a read-only file system) or "full". A caller's text is drawn
@@ -451,11 +563,7 @@ const Case kCases[] = {
                                       Quorvane::Core::kRenderCutVideo);
          printf("result cut %d\n", ve_render_cut_process_start(&cut));
          ve_render_cut_process_release(&cut);
-         unsigned long image = 0;
-         ve_create_render_image_process(&image, {folder + "/photo.png"}, folder + "/images/");
-         ve_render_image_process_add_filter(&image, folder + "/filter");
-         printf("result image %d\n", ve_render_image_process_start(&image));
-         ve_render_image_process_release(&image);
+         printf("result image %d\n", imageBatch(folder + "/photo.png", folder));
          fflush(stdout);
      },
      [](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
@@ -597,6 +705,81 @@ const Case kCases[] = {
          EXPECT_EQ(got.at("render"), "0,end,0,3.000000") << output;
      },
      {"locale.mp4", "locales"}},
+    {"AddressSpaceAtTheEncodersEdge",
+     [](const std::string& folder) { return writeClipTemplate(folder); },
+     [](const std::string& folder) {
+         // Below the lowest limit that renders the encoder starts but cannot go on.
+         const unsigned long long edge = bisectAddressSpace(
+             folder, 256 << 10, 8ULL << 20, 1 << 10, [](const LimitedRender& r) { return r.outcome.status == "end"; });
+         printf("the lowest limit that renders: %llu KiB\n", edge);
+         sweepAddressSpace(folder, "the encoder's edge", edge - (6 << 10), 8 << 10, 20);
+     },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string&) {
+         EXPECT_EQ(got.at("wrong"), "0") << output;
+     },
+     {"clip1080"}},
+    {"AddressSpaceAtTheGLContextsEdge",
+     [](const std::string& folder) { return writeClipTemplate(folder); },
+     [](const std::string& folder) {
+         // The writer opens once the GL context is made.
+         const unsigned long long edge = bisectAddressSpace(
+             folder, 128 << 10, 8ULL << 20, 1 << 10,
+             [](const LimitedRender& r) { return r.log.find("MediaWriter(): ") != std::string::npos; });
+         printf("the lowest limit past the GL context: %llu KiB\n", edge);
+         sweepAddressSpace(folder, "the GL context's edge", edge - (32 << 10), 512 << 10, 16);
+     },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string&) {
+         ASSERT_EQ(got.count("wrong"), 1u) << output;
+         EXPECT_EQ(got.at("wrong"), "0") << output;
+     },
+     {"clip1080"}},
+    {"SigpipeHandledAndStderrUnread",
+     [](const std::string& folder) {
+         if (mkdir((folder + "/filter").c_str(), 0755) != 0 || mkdir((folder + "/images").c_str(), 0755) != 0)
+             return false;
+         std::ofstream(folder + "/filter/config.json") << kTintFilter;
+         // A Java VM handles SIGPIPE; its stderr may be a pipe no one reads any more.
+         struct sigaction handled {};
+         handled.sa_handler = [](int) {};
+         sigemptyset(&handled.sa_mask);
+         int ends[2];
+         if (sigaction(SIGPIPE, &handled, nullptr) != 0 || pipe(ends) != 0) return false;
+         close(ends[0]);
+         dup2(ends[1], STDERR_FILENO);
+         close(ends[1]);
+         return true;
+     },
+     [](const std::string& folder) {
+         print("render", render(kPlaceholders, folder + "/unread.mp4"));
+         printf("result image %d\n", imageBatch(kPlaceholders + "-input/picture.png", folder));
+         fflush(stdout);
+     },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
+         EXPECT_EQ(got.at("render"), "0,end,0,3.000000") << output;
+         EXPECT_EQ(got.at("image"), "0") << output;
+         EXPECT_GT(qvtest::readAll(folder + "/images/picture.png").size(), 0u);
+     },
+     {"unread.mp4", "filter", "images"}},
+    {"InProcessRenderWithTemporaryFolderAFile",
+     [](const std::string& folder) {
+         std::ofstream(folder + "/in-process.mp4") << "the caller's";
+         std::ofstream(folder + "/not-a-folder") << "a file";
+         setenv("TMPDIR", (folder + "/not-a-folder").c_str(), 1);
+         return true;
+     },
+     [](const std::string& folder) {
+         Quorvane::Core::RenderTask task(kPlaceholders.c_str(), (folder + "/in-process.mp4").c_str(), nullptr);
+         const bool rendered = task.start();
+         printf("result in-process %d,%d\n", rendered ? 1 : 0, task.error());
+         fflush(stdout);
+     },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
+         // Its own files go beside the output, as a forked render's do.
+         EXPECT_EQ(got.at("in-process"), "1,0") << output;
+         EXPECT_NE(qvtest::readAll(folder + "/in-process.mp4"), "the caller's");
+         EXPECT_EQ(linesWith(output, "[ERROR]"), 0u) << output;
+     },
+     {"in-process.mp4", "not-a-folder"}},
     {"CancelledTaskWithoutDelegate",
      [](const std::string& folder) {
          std::ofstream(folder + "/cancel.mp4") << "the caller's";

@@ -682,6 +682,9 @@ TEST_F(ImageProcessTest, ChildEndsWhenItsParentDies) {
         ve_render_image_process_add_filter(&handle, mFilter.path());
         return ve_render_image_process_start(&handle) == 0 ? 0 : 3;
     });
+    // Ended by its parent's death while it waited, not by a batch it finished first.
+    EXPECT_FALSE(std::ifstream(mOut + "/a.png").good());
+    EXPECT_TRUE(namesIn(mOut).empty()) << ::testing::PrintToString(namesIn(mOut));
 }
 
 // An image child ended by a signal while its picture is written beside the

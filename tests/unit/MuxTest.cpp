@@ -276,6 +276,7 @@ TEST(Mux, AFailedMuxLeavesTheOutputAsItWas) {
         bool music;           // with music the program runs
         const char* errorLine;
         bool encoded = false; // the render's own AAC: joined in this process
+        int64_t packets = 0;  // what the writer says it wrote (0: not counted)
     } cases[] = {
         {"missing video", nullptr, false, false, "reading the video: No such file or directory"},
         {"missing video with music", nullptr, false, true, "No such file or directory"},
@@ -285,6 +286,9 @@ TEST(Mux, AFailedMuxLeavesTheOutputAsItWas) {
         {"not a video", nullptr, false, false, "reading the video: Invalid data found"},
         {"full disk half-way", qvtest::kFailingMux, true, true, "No space left on device"},
         {"status 0 without a file", "exit 0\n", true, true, "ffmpeg ended without writing the output file"},
+        // A parser that could not buffer a frame drops it without an error.
+        {"a frame fewer than written", nullptr, true, false, "reading the video: 10 of its 11 frames were read",
+         false, 11},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,6 +311,7 @@ TEST(Mux, AFailedMuxLeavesTheOutputAsItWas) {
         }
         MuxInputs in;
         in.duration = 10;
+        in.videoPackets = c.packets;
         MusicProbe probe;
         if (c.music) {
             in.musicFile = MediaUtils::renderFile(output, "t", ".aac");
