@@ -106,11 +106,15 @@ AudioFFmpegReader::AudioFFmpegReader(const char* path) : path(path != nullptr ? 
     }
     if (lengthInSamples <= 0 && stream->codecpar->sample_rate > 0) {
         const AVRational perSample{1, stream->codecpar->sample_rate};
-        if (stream->duration != AV_NOPTS_VALUE) {
+        const bool mp3 = std::strcmp(formatContext->iformat->name, "mp3") == 0;
+        // MPEG-TS and PS estimate a stream's length from a few of its packets' times.
+        if (stream->duration != AV_NOPTS_VALUE && formatContext->duration_estimation_method != AVFMT_DURATION_FROM_PTS) {
+            // A stream's duration is its length; an MP3's start is the encoder
+            // delay the demuxer leaves out, which the duration counts.
             const int64_t start =
-                (stream->start_time == AV_NOPTS_VALUE || stream->start_time < 0) ? 0 : stream->start_time;
+                (!mp3 || stream->start_time == AV_NOPTS_VALUE || stream->start_time < 0) ? 0 : stream->start_time;
             lengthInSamples = av_rescale_q(stream->duration - start, stream->time_base, perSample);
-            if (std::strcmp(formatContext->iformat->name, "mp3") == 0) {
+            if (mp3) {
                 int64_t padding = 0, samples = 0;
                 scanPackets(padding, samples);
                 // Without a header stating its frames, a variable-rate MP3's
@@ -127,11 +131,16 @@ AudioFFmpegReader::AudioFFmpegReader(const char* path) : path(path != nullptr ? 
                 lengthInSamples -= padding;
             }
         } else if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0) {
-            // Matroska and WebM give only the container's length.
-            const int64_t start = (formatContext->start_time == AV_NOPTS_VALUE || formatContext->start_time < 0)
-                                      ? 0
-                                      : formatContext->start_time;
-            lengthInSamples = av_rescale_q(formatContext->duration - start, AV_TIME_BASE_Q, perSample);
+            // Matroska and WebM give only the container's length. It runs from
+            // the container's earliest time: the stream's first may be later.
+            const int64_t containerStart =
+                formatContext->start_time == AV_NOPTS_VALUE ? 0 : formatContext->start_time;
+            const int64_t late =
+                stream->start_time == AV_NOPTS_VALUE
+                    ? 0
+                    : av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q) - containerStart;
+            lengthInSamples =
+                av_rescale_q(formatContext->duration - std::max<int64_t>(late, 0), AV_TIME_BASE_Q, perSample);
         }
         // No length stated at all (a FLAC written to a pipe has no total of
         // samples): its frames tell.

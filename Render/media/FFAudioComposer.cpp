@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -102,7 +103,7 @@ void FFAudioComposer::AudioTrack::setClipEnd(float seconds) {
 
 bool FFAudioComposer::AudioTrack::isTrimmed() const { return mStartTime != 0.0f || mDuration != mSourceLength; }
 
-AVFrame* FFAudioComposer::AudioTrack::silentFrame(double index) const {
+AVFrame* FFAudioComposer::AudioTrack::silentFrame(int64_t sample) const {
     AVFrame* frame = av_frame_alloc();
     if (!frame) return nullptr;
     const int64_t size = mReader->samplesPerFrame();
@@ -112,7 +113,7 @@ AVFrame* FFAudioComposer::AudioTrack::silentFrame(double index) const {
     frame->format = mReader->getSampleFormat();
     av_channel_layout_from_mask(&frame->ch_layout, readerLayout(mReader));
     frame->nb_samples = static_cast<int>(size);
-    frame->pts = static_cast<int64_t>(k * static_cast<double>(size) * index);
+    frame->pts = static_cast<int64_t>(k * static_cast<double>(sample));
     if (av_frame_get_buffer(frame, 0) < 0) {
         av_frame_free(&frame);
         return nullptr;
@@ -343,14 +344,12 @@ bool FFAudioComposer::initFilters(const std::string& description) {
     return ret >= 0;
 }
 
-bool FFAudioComposer::fillAudioFifoBuffer(float t) {
+bool FFAudioComposer::fillAudioFifoBuffer() {
     bool produced = false;
-    const uint64_t b =
-        static_cast<uint64_t>(static_cast<float>(mSampleRate) * t / static_cast<float>(mSamplesPerFrame));
     for (AudioTrack* track : mTracks) {
         FFAudioReader* reader = track->mReader;
-        const double g =
-            static_cast<double>(b) * (static_cast<double>(reader->samplesPerFrame()) / reader->getSampleRate());
+        // The track's own time: the samples it was given, whatever their frames' sizes (Vorbis varies them).
+        const double g = static_cast<double>(track->mSamples) / reader->getSampleRate();
         const float k = static_cast<float>(reader->getTimeBase().den) / static_cast<float>(reader->getSampleRate());
         if (!track->mFinished && track->mInPoint <= g && g <= track->mInPoint + track->mDuration) {
             produced = true;
@@ -371,18 +370,17 @@ bool FFAudioComposer::fillAudioFifoBuffer(float t) {
             const int64_t pts = static_cast<int64_t>(k * (frame->nb_samples * track->mSilentFramesBefore) -
                                                      track->mFirstPts + frame->pts);
             frame->pts = pts;
-            track->mLastFrameIndex = pts / k / frame->nb_samples;
+            track->mSamples = std::max<int64_t>(track->mSamples, std::llround(pts / k)) + frame->nb_samples;
             const int ret = track->mSource ? loadedFilters().av_buffersrc_write_frame(track->mSource, frame) : -1;
             if (ret < 0) VELogError("track:%lu fail to add frame, %d", track->mIndex, ret);
             continue;
         }
         AVFrame* silent = nullptr;
         if (track->mInPoint > g) {
-            silent = track->silentFrame(track->mSilentFramesBefore);
+            silent = track->silentFrame(track->mSamples);
             track->mSilentFramesBefore += 1;
         } else if (mMaxDuration > g) {
-            track->mLastFrameIndex += 1;
-            silent = track->silentFrame(track->mLastFrameIndex);
+            silent = track->silentFrame(track->mSamples);
         } else {
             endStream(track->mSource);
             continue;
@@ -392,6 +390,7 @@ bool FFAudioComposer::fillAudioFifoBuffer(float t) {
             continue;
         }
         produced = true;
+        track->mSamples += silent->nb_samples;
         if (track->mSource && loadedFilters().av_buffersrc_write_frame(track->mSource, silent) < 0)
             VELogError("track:%lu fail to add frame, %d", track->mIndex, -1);
         av_frame_free(&silent);
@@ -453,12 +452,10 @@ bool FFAudioComposer::exportAudio() {
     if (mTracks.empty()) return false;
     if (mDelegate) mDelegate->prepareAudioEncoder();
     prepareForExport();
-    float t = 0.0f;
     // A graph that could not be built delivers nothing but the final call.
     while (mGraphReady) {
-        const bool produced = fillAudioFifoBuffer(t);
+        const bool produced = fillAudioFifoBuffer();
         flushFifoBufferSink(false);
-        t += frameSeconds();
         if (!produced) break;
     }
     VELogInfo("export audio loop finished");

@@ -69,8 +69,9 @@ public:
     private:
         friend class FFAudioComposer;
         float clampDuration(float d) const;
-        // A frame of zeros with the reader's format at silent-frame index; null when it cannot be made.
-        AVFrame* silentFrame(double index) const;
+        // A frame of zeros with the reader's format starting at `sample` of
+        // the track; null when it cannot be made.
+        AVFrame* silentFrame(int64_t sample) const;
 
         unsigned long mIndex;
         std::string mFilterLabel;
@@ -85,9 +86,10 @@ public:
         bool mFinished = false;
         float mFadeIn = -1.0f;
         float mFadeOut = -1.0f;
-        double mLastFrameIndex = 0.0;
         int64_t mFirstPts = -1;
         double mSilentFramesBefore = 0.0;
+        // Samples given to the track's source so far: where the track is.
+        int64_t mSamples = 0;
         FFAudioComposer* mOwner;
     };
 
@@ -139,7 +141,9 @@ private:
     float frameSeconds();
     void prepareForExport();
     bool initFilters(const std::string& description);
-    bool fillAudioFifoBuffer(float t);
+    // Gives each track its next frame (decoded, or silence before its in
+    // point and after its end up to the longest); false when none was given.
+    bool fillAudioFifoBuffer();
     int flushFifoBufferSink(bool final);
     void renumber();
 

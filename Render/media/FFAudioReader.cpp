@@ -115,12 +115,18 @@ AVCodecID FFAudioReader::getCodecID() const {
 }
 
 int64_t FFAudioReader::containerDuration() const {
-    if (!mFormatContext || mFormatContext->duration < 0) return 0;
-    int64_t start = mFormatContext->start_time >= 1
-                        ? av_rescale(mFormatContext->start_time, 1000, 1000000)
-                        : 0;
-    int64_t length = av_rescale(mFormatContext->duration, 1000, 1000000) - start;
+    if (!mFormatContext || mFormatContext->duration < 0 || mFormatContext->duration == AV_NOPTS_VALUE) return 0;
+    // The duration runs from the container's earliest time, which may be
+    // before the stream's first.
+    const int64_t containerStart = mFormatContext->start_time != AV_NOPTS_VALUE ? mFormatContext->start_time : 0;
+    const int64_t late = mStream ? av_rescale_q(origin(), mTimeBase, AV_TIME_BASE_Q) - containerStart : 0;
+    const int64_t length = av_rescale(mFormatContext->duration - std::max<int64_t>(late, 0), 1000, AV_TIME_BASE);
     return length < 0 ? 0 : length;
+}
+
+int64_t FFAudioReader::origin() const {
+    if (!mStream || mStream->start_time == AV_NOPTS_VALUE || mStream->start_time < 0) return 0;
+    return mStream->start_time;
 }
 
 int FFAudioReader::getAdtsFrameLength(AVFormatContext* format, int64_t offset, int* headerSize) {
@@ -210,7 +216,7 @@ bool FFAudioReader::readNextAudioFrame() {
             return false;
         }
         if (mClipEnd > 0 && packet->pts != AV_NOPTS_VALUE) {
-            int64_t ms = (int64_t)((double)packet->pts * mTimeBase.num / mTimeBase.den * 1000);
+            int64_t ms = (int64_t)((double)(packet->pts - origin()) * mTimeBase.num / mTimeBase.den * 1000);
             if (ms > mClipEnd) {
                 av_packet_unref(packet);
                 return false;
@@ -227,7 +233,7 @@ bool FFAudioReader::readNextAudioFrame() {
 
 bool FFAudioReader::seekAudioFrame(long ms) {
     if (!mStream || mTimeBase.num == 0) return false;
-    int64_t target = (int64_t)((float)((int64_t)ms * mTimeBase.den / mTimeBase.num) / 1000);
+    int64_t target = origin() + (int64_t)((float)((int64_t)ms * mTimeBase.den / mTimeBase.num) / 1000);
     // A packet at or after the target would start late, and the first frame
     // a decoder gives after a seek lacks the overlap of the one before it:
     // decoding starts two frames earlier and the samples before the target
@@ -239,7 +245,7 @@ bool FFAudioReader::seekAudioFrame(long ms) {
     const int64_t from = target - preroll;
     if (av_seek_frame(mFormatContext, mStreamIndex, from, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0 &&
         av_seek_frame(mFormatContext, mStreamIndex, from, AVSEEK_FLAG_ANY) < 0 &&
-        (from >= 0 || av_seek_frame(mFormatContext, mStreamIndex, 0, AVSEEK_FLAG_ANY) < 0)) {
+        (from >= origin() || av_seek_frame(mFormatContext, mStreamIndex, origin(), AVSEEK_FLAG_ANY) < 0)) {
         VELogWarn("Failed to seek next audio frame\n");
         return false;
     }

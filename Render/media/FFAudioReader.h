@@ -70,8 +70,10 @@ private:
     static int openCodecContext(int* streamIndex, AVCodecContext** context,
                                 AVFormatContext* format, enum AVMediaType type);
     bool readNextAudioPacket();
-    // Container duration minus start time, in milliseconds (never negative).
+    // Milliseconds from the stream's first sample to the container's end (never negative).
     int64_t containerDuration() const;
+    // The stream's first time, in its time base: its times are counted from there.
+    int64_t origin() const;
     void rewind();
     // Leaves out the frame's samples before the seek target; false when the
     // whole frame lies before it.

@@ -74,10 +74,14 @@ private:
 };
 
 // Picture times of an uneven stream and the end of its last picture, in
-// seconds from its first; no times: the stream is even or its times are unusable.
+// seconds from its first; no times: the stream is even or its times are
+// unusable. The end is known for an even stream too when its packets were
+// read to the last; the rate is the pictures' own where the stated average
+// is only the time base.
 struct PictureTimes {
     std::vector<double> times;
     double end = 0.0;
+    double rate = 0.0;
 };
 using PictureTimesCache = PacketScanCache<PictureTimes>;
 
@@ -154,6 +158,18 @@ bool evenlySpaced(const std::vector<double>& times, double fps) {
     for (size_t i = 1; i < times.size(); ++i)
         if (std::fabs(times[i] - times[i - 1] - gap) > 0.002) return false;
     return true;
+}
+
+// The rate of pictures spaced as `times` are (in order, at least two), a
+// whole number or an NTSC rate (n * 1000 / 1001) when within 0.5 % of one.
+double spacingRate(const std::vector<double>& times) {
+    const double span = times.back() - times.front();
+    if (times.size() < 2 || !(span > 0.0)) return 0.0;
+    const double measured = double(times.size() - 1) / span;
+    for (const double whole : {std::round(measured), std::round(measured * 1.001)})
+        for (const double rate : {whole, whole * 1000.0 / 1001.0})
+            if (rate > 0.0 && std::fabs(rate - measured) <= 0.005 * measured) return rate;
+    return measured;
 }
 
 // Once per file and process: a rotation tag that is no number, or an angle
@@ -278,10 +294,26 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
         // Its own length: until its last picture has lasted its own duration,
         // whatever a longer sound track makes of the container's.
         mMetadata.mDuration = (int64_t)std::llround(mPicturesEnd * 1000.0);
-    } else if (mMetadata.mFrameCount != 0 && mMetadata.mFps != 0.0)
+        return;
+    }
+    if (mMetadata.mFrameCount != 0 && mMetadata.mFps != 0.0)
         mMetadata.mDuration = (int64_t)((double)mMetadata.mFrameCount * 1000.0 / mMetadata.mFps);
     else
         mMetadata.mDuration = getFixedDuration();
+    // Where the packets hold pictures past the stated count or length, they
+    // tell; so they do where the length is only the container's (FLV,
+    // MPEG-TS: all its streams'). Matroska's pictures that end before its
+    // stated length are found as they are decoded, and named.
+    const int64_t held = std::llround(mPicturesEnd * mMetadata.mFps);
+    const int64_t stated = mMetadata.mFrameCount != 0
+                               ? mMetadata.mFrameCount
+                               : std::llround((double)mMetadata.mDuration * mMetadata.mFps / 1000.0);
+    const bool containersLength = mMetadata.mFrameCount == 0 && mDecodingStream->stream->nb_frames <= 0 &&
+                                  std::strstr(mFormatContext->iformat->name, "matroska") == nullptr;
+    if (held > 0 && (held > stated || (containersLength && held != stated))) {
+        mMetadata.mFrameCount = held;
+        mMetadata.mDuration = (int64_t)((double)held * 1000.0 / mMetadata.mFps);
+    }
 }
 
 bool FFVideoReader::sizeRefused(int width, int height) {
@@ -401,37 +433,69 @@ void FFVideoReader::readPictureTimes() {
     const AVStream* stream = mDecodingStream->stream;
     const AVRational base = stream->r_frame_rate;
     const AVRational average = stream->avg_frame_rate;
-    if (stream->time_base.den == 0 || !(mMetadata.mFps > 0.0)) return;
-    // Matroska and WebM state one rate whatever their pictures' times are, so
-    // their packets are looked at; other files whose average is their base rate are even.
+    // A raw stream's pictures were counted at its opening and carry no times.
+    if (stream->time_base.den == 0 || !(mMetadata.mFps > 0.0) || mRawPictures > 0) return;
+    // An average that is the time base itself (Matroska or FLV at 1 ms
+    // stating 1000 a second) says nothing of the pictures: their spacing does.
+    const bool rateIsTimeBase = average.num > 0 && average.den > 0 && stream->time_base.num > 0 &&
+                                av_cmp_q(average, av_inv_q(stream->time_base)) == 0;
+    // A count its stated length does not hold (an MP4 whose moov lists the
+    // pictures before its fragments only), or none: the container's length
+    // may be another stream's (FLV, MPEG-TS).
+    const bool countUnsure =
+        stream->nb_frames <= 0 ||
+        (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE &&
+         std::llabs(std::llround((double)stream->duration * av_q2d(stream->time_base) * mMetadata.mFps) -
+                    stream->nb_frames) > 1);
+    // Matroska and WebM state one rate and one length whatever their
+    // pictures' are, so their packets are looked at; other files whose
+    // average is their base rate are even.
     const bool statesOneRate = std::strstr(mFormatContext->iformat->name, "matroska") != nullptr;
-    if (!statesOneRate && (base.num <= 0 || base.den <= 0 || average.num <= 0 || average.den <= 0 ||
-                           av_cmp_q(base, average) == 0))
+    if (!statesOneRate && !rateIsTimeBase && !countUnsure &&
+        (base.num <= 0 || base.den <= 0 || average.num <= 0 || average.den <= 0 || av_cmp_q(base, average) == 0))
         return;
     const int index = mDecodingStream->streamIndex;
     const std::string key = PictureTimesCache::keyOf(mPath, index);
     PictureTimes found;
     if (PictureTimesCache::find(key, found)) {
+        if (found.rate > 0.0) mMetadata.mFps = found.rate;
         if (!found.times.empty()) {
             mMetadata.mPictureTimes = std::move(found.times);
             mMetadata.mFrameCount = (int64_t)mMetadata.mPictureTimes.size();
-            mPicturesEnd = found.end;
         }
+        mPicturesEnd = found.end;
         return;
     }
     AVFormatContext* scan = nullptr;
     if (SafeFile::reopenMediaInput(&scan, mFormatContext, "Video file") < 0) return;
-    bool usable = index < (int)scan->nb_streams &&
-                  scan->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    // FLV and MPEG-TS make their streams as their packets come, in the
+    // same order as at the first opening.
+    const bool streamsLater = (scan->ctx_flags & AVFMTCTX_NOHEADER) != 0;
+    bool usable = index < (int)scan->nb_streams
+                      ? scan->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+                      : streamsLater;
     AVPacket* packet = usable ? av_packet_alloc() : nullptr;
-    for (unsigned i = 0; usable && i < scan->nb_streams; ++i)
+    for (unsigned i = 0; usable && !streamsLater && i < scan->nb_streams; ++i)
         if ((int)i != index) scan->streams[i]->discard = AVDISCARD_ALL;
     const double unit = av_q2d(stream->time_base);
     const double start = startSeconds();
     std::vector<ScannedPacket> packets;
     bool ended = false;
     if (packet) usable = scanPackets(scan, packet, index, unit, start, kSamplePackets, packets, ended);
+    PictureTimes result;
+    if (usable) {
+        // The rate of evenly spaced pictures is their spacing, not an
+        // average of millisecond-rounded times (FLV's 1000/33 for 30 a
+        // second); never faster than the stated one.
+        const std::vector<double> head = sortedTimes(packets, false, !ended);
+        const double rate = spacingRate(head);
+        if (rate > 0.0 && rate < 0.995 * mMetadata.mFps && (rateIsTimeBase || evenlySpaced(head, rate)))
+            result.rate = mMetadata.mFps = rate;
+    }
     bool whole = ended;
+    // The packets of the end of an even stream, when read.
+    std::vector<ScannedPacket> tail;
+    bool tailEnded = false;
     if (usable && !ended) {
         // The first pictures; when even, the last ones too. Only a file
         // found uneven is read whole.
@@ -444,11 +508,11 @@ void FFVideoReader::readPictureTimes() {
                     ? av_rescale_q(length - (int64_t)(kTailSeconds * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base) +
                           (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0)
                     : AV_NOPTS_VALUE;
-            std::vector<ScannedPacket> tail;
-            bool tailEnded = false;
             if (from != AV_NOPTS_VALUE && av_seek_frame(scan, index, from, AVSEEK_FLAG_BACKWARD) >= 0 &&
                 scanPackets(scan, packet, index, unit, start, kSamplePackets, tail, tailEnded))
                 even = evenlySpaced(sortedTimes(tail, true, !tailEnded), mMetadata.mFps);
+            else
+                tail.clear();
         }
         if (!headEven) {
             // Read on from where the sample stopped.
@@ -463,26 +527,33 @@ void FFVideoReader::readPictureTimes() {
         }
     }
     av_packet_free(&packet);
+    usable = usable && index < (int)scan->nb_streams &&
+             scan->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     SafeFile::closeMediaInput(&scan);
-    if (!usable || !whole || packets.size() < 2) {
-        PictureTimesCache::keep(key, {});
-        return;
+    const std::vector<ScannedPacket>& last = whole ? packets : tail;
+    if (usable && (whole || tailEnded) && !last.empty()) {
+        // An even stream's last picture lasts one picture of its rate.
+        double latest = last.front().time;
+        for (const ScannedPacket& p : last) latest = std::max(latest, p.time);
+        result.end = latest + 1.0 / mMetadata.mFps;
     }
-    PictureTimes result;
-    result.times = sortedTimes(packets, false, false);
-    if (evenlySpaced(result.times, mMetadata.mFps)) {
-        PictureTimesCache::keep(key, {});
-        return;
+    if (usable && whole && packets.size() >= 2) {
+        std::vector<double> times = sortedTimes(packets, false, false);
+        if (!evenlySpaced(times, mMetadata.mFps)) {
+            // The last picture lasts its packet's own duration, else as long as the one before it.
+            const auto latest = std::max_element(
+                packets.begin(), packets.end(),
+                [](const ScannedPacket& a, const ScannedPacket& b) { return a.time < b.time; });
+            const double gap = times.back() - times[times.size() - 2];
+            result.end = times.back() + (latest->duration > 0.0 ? latest->duration : gap);
+            result.times = std::move(times);
+        }
     }
-    // The last picture lasts its packet's own duration, else as long as the one before it.
-    const auto last = std::max_element(packets.begin(), packets.end(),
-                                       [](const ScannedPacket& a, const ScannedPacket& b) { return a.time < b.time; });
-    const std::vector<double>& times = result.times;
-    const double gap = times.back() - times[times.size() - 2];
-    result.end = times.back() + (last->duration > 0.0 ? last->duration : gap);
     PictureTimesCache::keep(key, result);
-    mMetadata.mPictureTimes = std::move(result.times);
-    mMetadata.mFrameCount = (int64_t)mMetadata.mPictureTimes.size();
+    if (!result.times.empty()) {
+        mMetadata.mPictureTimes = std::move(result.times);
+        mMetadata.mFrameCount = (int64_t)mMetadata.mPictureTimes.size();
+    }
     mPicturesEnd = result.end;
 }
 

@@ -164,7 +164,7 @@ private:
     double mPreviousTime = 0.0;
     AVFrame* mPending = nullptr;   // read past a seek's target; the next read gives it
     double mPendingTime = 0.0;
-    double mPicturesEnd = 0.0;     // seconds: end of an uneven stream's last picture
+    double mPicturesEnd = 0.0;     // seconds: end of the last picture when its packets were read, else 0
     int64_t mRawPictures = 0;      // pictures of a raw stream, counted at its opening
     int64_t mRawShown = 0;         // pictures of a raw stream decoded since its start
     RefusedPicture mRefused;       // the decoder's opaque

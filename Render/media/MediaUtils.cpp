@@ -463,28 +463,23 @@ bool MediaUtils::needsMuxProgram(const MuxInputs& inputs, const MusicProbe& musi
     return !(inputs.musicEncoded && music.format == "aac");
 }
 
-long MediaUtils::getFixedDuration(long startTime, long duration) {
-    const long start = startTime >= 1 ? av_rescale(startTime, 1000, 1000000) : 0;
-    const long length = av_rescale(duration, 1000, 1000000);
-    if (length < 0 || start > length) return 0;
-    return length - start;
-}
-
 bool MediaUtils::isFileHasAudio(const char* path, double& durationMs) {
     AVFormatContext* format = nullptr;
     if (!path || SafeFile::openMediaInput(&format, path, "Media file") < 0) return false;
-    bool hasAudio = false;
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) hasAudio = true;
-    if (hasAudio) {
-        durationMs = static_cast<double>(getFixedDuration(format->start_time, format->duration));
-        if (avformat_find_stream_info(format, nullptr) < 0) {
-            hasAudio = false;
-        } else {
-            durationMs =
-                static_cast<double>(getFixedDuration(format->start_time, format->duration));
-        }
-    }
+    const auto audioStream = [format] {
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return true;
+        return false;
+    };
+    bool hasAudio = audioStream();
+    // FLV and MPEG-TS make their streams known only as their packets are read.
+    if (hasAudio || (format->ctx_flags & AVFMTCTX_NOHEADER))
+        hasAudio = avformat_find_stream_info(format, nullptr) >= 0 && audioStream();
+    // The container's duration is a length already, from its earliest time.
+    if (hasAudio)
+        durationMs = format->duration > 0 && format->duration != AV_NOPTS_VALUE
+                         ? static_cast<double>(av_rescale(format->duration, 1000, AV_TIME_BASE))
+                         : 0.0;
     SafeFile::closeMediaInput(&format);
     return hasAudio;
 }

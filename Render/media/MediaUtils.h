@@ -116,7 +116,7 @@ public:
                                 bool* timedOut);
 
     // True when the file opens and has an audio stream; `durationMs` gets the
-    // playable length.
+    // container's length.
     static bool isFileHasAudio(const char* path, double& durationMs);
     // Why the file cannot serve as audio: "missing", "not a regular file", a
     // sample rate or channel count the mix does not take, or "no audio that
@@ -138,9 +138,6 @@ public:
     // them, else the cause.
     static std::string outputContainerProblem(const std::string& outputPath, const AVCodecContext* video,
                                               bool withAudio);
-
-    // Both arguments in microseconds; the playable length in milliseconds.
-    static long getFixedDuration(long startTime, long duration);
 };
 
 // Milliseconds since the epoch.

@@ -112,6 +112,35 @@ std::vector<float> decodeAudio(const std::string& path, int rate, int channel) {
     return samples;
 }
 
+const char* const kNumberedPictures =
+    "format=yuv420p,geq=lum='if(bitand(N\\,pow(2\\,floor(X/8)))\\,235\\,16)':cb=128:cr=128";
+
+std::vector<int> pictureNumbers(const std::string& path, const std::string& filter) {
+    constexpr int kWidth = 64, kHeight = 48;
+    std::string raw;
+    const std::string scale = "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) + ",format=gray";
+    runProgram({"ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf",
+                filter.empty() ? scale : filter + "," + scale, "-f", "rawvideo", "-"},
+               &raw);
+    std::vector<int> numbers;
+    const size_t bytes = size_t(kWidth) * kHeight;
+    for (size_t at = 0; at + bytes <= raw.size(); at += bytes) {
+        const auto* picture = reinterpret_cast<const unsigned char*>(raw.data()) + at;
+        int number = 0;
+        for (int bit = 0; bit < 8 && number >= 0; ++bit) {
+            // The middle of the bar, away from its edges' chroma and scaling.
+            long sum = 0;
+            for (int y = kHeight / 4; y < kHeight * 3 / 4; ++y)
+                for (int x = 8 * bit + 2; x < 8 * bit + 6; ++x) sum += picture[y * kWidth + x];
+            const double grey = double(sum) / (kHeight / 2 * 4);
+            if (grey > 180.0) number |= 1 << bit;
+            else if (grey > 70.0) number = -1;
+        }
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
 long long bytesReadSoFar() {
     FILE* f = std::fopen("/proc/self/io", "r");
     if (!f) return -1;

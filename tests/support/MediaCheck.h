@@ -47,6 +47,16 @@ constexpr bool kReadCountsAreTheCodes = false;
 constexpr bool kReadCountsAreTheCodes = true;
 #endif
 
+// A filter that draws each picture's number (its place among the filter's
+// input pictures, 0 to 255) into pictures 64 pixels wide: bit k as a bar of
+// 8 pixels from x = 8k, white when set, black when not.
+extern const char* const kNumberedPictures;
+// The numbers kNumberedPictures drew into the pictures of the first video
+// stream as ffmpeg decodes them (every picture, at its own time), or after
+// `filter` (e.g. "fps=30") when given; -1 for a picture whose bars are not
+// clearly white or black.
+std::vector<int> pictureNumbers(const std::string& path, const std::string& filter = "");
+
 // Decodes one channel (the first by default) of the first audio stream to
 // float samples at `rate`.
 std::vector<float> decodeAudio(const std::string& path, int rate, int channel = 0);

@@ -180,19 +180,6 @@ TEST(Mux, CutsItsOwnAudioToTheVideosLength) {
     }
 }
 
-TEST(Mux, FixedDuration) {
-    struct Case {
-        long start, duration, expected;
-    } cases[] = {
-        {0, 5000000, 5000},     {2000000, 1000000, 0},  {1000000, 5000000, 4000},
-        {-5, 5000000, 5000},    {0, -1, 0},             {0, 1499, 1},
-        {1, 5000000, 5000},     // 1 us rounds to 0 ms
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(MediaUtils::getFixedDuration(c.start, c.duration), c.expected)
-            << c.start << " " << c.duration;
-}
-
 // Writes a w x h H.264 video of `frames` frames at 25 fps through the libx264 writer.
 void makeVideo(const std::string& path, int frames) {
     FFMediaWriter writer(path.c_str());
@@ -436,6 +423,25 @@ TEST(Mux, ProbesOfMediaFiles) {
     ms = -1;
     EXPECT_FALSE(MediaUtils::isFileHasAudio(video.c_str(), ms));
     EXPECT_FALSE(MediaUtils::isFileHasAudio(dir.file("missing.mp4").c_str(), ms));
+
+    // An FLV's streams are known once its packets are read; an MPEG-TS whose
+    // times start at 2.9 s is as long as its container says.
+    const struct {
+        const char* name;
+        std::vector<std::string> more;
+    } late[] = {{"a.flv", {}}, {"late.ts", {"-output_ts_offset", "1.5"}}};
+    for (const auto& c : late) {
+        const std::string path = dir.file(c.name);
+        std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2.4", "-f", "lavfi", "-i",
+                                      "sine=d=2.4", "-c:v", "libx264", "-c:a", "aac"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        args.push_back(path);
+        ASSERT_TRUE(qvtest::runFfmpeg(args)) << qvtest::lastProgramErrors();
+        ms = -1;
+        EXPECT_TRUE(MediaUtils::isFileHasAudio(path.c_str(), ms)) << c.name;
+        EXPECT_NEAR(ms, qvtest::probeDuration(path) * 1000, 1) << c.name;
+        EXPECT_GT(ms, 2350) << c.name;
+    }
 
     EXPECT_TRUE(file_exists(music));
     EXPECT_TRUE(file_exists(dir.path()));
