@@ -195,11 +195,15 @@ void prepareSpentReport(const RenderProcessData& data) {
 
 // Installed with SA_RESETHAND: returning from it faults again and ends the
 // process as the default action would.
-void childFault(int) {
+void childFault(int signal) {
     struct rlimit limit {};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        Quorvane::Core::ProcessResources::addressSpaceFor(kSpentMargin))
+        Quorvane::Core::ProcessResources::addressSpaceFor(kSpentMargin)) {
+        // The handler is reset: the signal, pending until it returns, ends
+        // the child as a fault would have (a raised one too).
+        raise(signal);
         return;
+    }
     if (gShuttingDown.exchange(true)) {
         for (;;) pause();
     }

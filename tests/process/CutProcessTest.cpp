@@ -332,14 +332,15 @@ TEST_F(CutProcessTest, GifHasNoAudio) {
 TEST_F(CutProcessTest, FilterLibraryIsLoadedOnlyToMixTheSound) {
     const std::string soname = FFFilterLibrary::sFile;
     EXPECT_EQ(dlopen(soname.c_str(), RTLD_NOLOAD | RTLD_LAZY), nullptr) << "loaded with the engine";
+    // The children's program loads the library it is handed: what the
+    // library brings in is what the loader lists for it.
     const qvtest::ChildResult program = qvtest::runInChild([] {
-        setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
-        const std::string path = std::string(QV_BINARY_DIR) + "/quorvane/qv-render-child";
-        execl(path.c_str(), "qv-render-child", static_cast<char*>(nullptr));
+        const std::string library = std::string(QV_BINARY_DIR) + "/libquorvane.so";
+        execl("/lib64/ld-linux-x86-64.so.2", "ld.so", "--list", library.c_str(), static_cast<char*>(nullptr));
         return 91;
     });
     ASSERT_TRUE(program.exited && program.exitCode == 0) << program.output;
-    EXPECT_NE(program.output.find("libquorvane.so"), std::string::npos) << program.output;
+    EXPECT_NE(program.output.find("libavformat"), std::string::npos) << program.output;
     EXPECT_EQ(program.output.find("libavfilter"), std::string::npos) << program.output;
 
     struct Case {
