@@ -223,7 +223,7 @@ std::string withDisplayMatrix(const std::string& iso, int a, int b, int c, int d
     const size_t matrix = at + 8 + (out[at + 4] == 1 ? 32 : 20) + 16;
     if (matrix + 36 > out.size()) return out;
     // a, b, u, c, d, v, x, y, w: 16.16 but u, v, w in 2.30.
-    const int64_t values[9] = {int64_t(a) << 16, int64_t(b) << 16, 0, int64_t(c) << 16, int64_t(d) << 16, 0,
+    const int64_t values[9] = {int64_t(a) * 65536, int64_t(b) * 65536, 0, int64_t(c) * 65536, int64_t(d) * 65536, 0,
                                0, 0, int64_t(1) << 30};
     for (int i = 0; i < 9; ++i) {
         const uint32_t v = static_cast<uint32_t>(values[i]);
