@@ -510,6 +510,9 @@ bool AudioFFmpegReader::takeFrame() {
     return true;
 }
 
+// Packets of other streams are passed over without using up an attempt: in
+// a transport stream ten or more pictures can stand between two of the
+// sound's packets, and giving up there left a gap of silence.
 bool AudioFFmpegReader::refill() {
     for (int attempt = 0; attempt < 10; ++attempt) {
         // A decoder may hold more than one frame per packet: take those first.
@@ -519,8 +522,11 @@ bool AudioFFmpegReader::refill() {
         bool endOfFile = false;
         result = packetPending ? 0 : av_read_frame(formatContext, packet);
         packetPending = false;
-        if (result >= 0 && (packet->flags & AV_PKT_FLAG_CORRUPT) && packet->stream_index == streamIndex)
-            packetCutShort = true;
+        while (result >= 0 && packet->stream_index != streamIndex) {
+            av_packet_unref(packet);
+            result = av_read_frame(formatContext, packet);
+        }
+        if (result >= 0 && (packet->flags & AV_PKT_FLAG_CORRUPT)) packetCutShort = true;
         if (result < 0) {
             if (result != AVERROR_EOF) {
                 printf("Could not read frame (error '%d')\n", result);
@@ -528,11 +534,6 @@ bool AudioFFmpegReader::refill() {
             }
             endOfFile = true;
             av_packet_unref(packet);
-            packet->stream_index = streamIndex;
-        }
-        if (packet->stream_index != streamIndex) {
-            av_packet_unref(packet);
-            continue;
         }
         result = avcodec_send_packet(decoderContext, endOfFile ? nullptr : packet);
         av_packet_unref(packet);

@@ -20,6 +20,7 @@
 #include "FontFixtures.h"
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
+#include "RenderTaskSupport.h"
 #include "TemplateFixture.h"
 #include "tasks/RenderCutProcess.h"
 #include "tasks/RenderCutTask.h"
@@ -257,6 +258,7 @@ TEST_P(MediaCorpusRoads, PlaysInASlotAsFfmpegDecodesIt) {
     const size_t pass = size_t(kind().pictures / 3) - 1;
     for (size_t i = 0; i < pass && i < a.size(); ++i)
         EXPECT_NEAR(i < b.size() ? b[i] : 0.0, a[i], 0.03) << "level at " << double(i) / 10 << " s";
+    EXPECT_GT(qvtest::quietestWindow(got, kRate, 0.1, double(pass) / 10 - 0.05), 0.05) << "a gap in the sound";
 }
 
 // The kind cut without a start or a length: every picture it holds at its

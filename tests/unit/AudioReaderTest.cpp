@@ -347,6 +347,24 @@ TEST_F(AudioReaderTest, LoopedFilesJoinWithoutAGap) {
     }
 }
 
+// A transport stream holds ten or more pictures between two of its sound's
+// packets at places: the sound is read through them without a gap.
+TEST_F(AudioReaderTest, PicturesBetweenSoundPacketsLeaveNoGap) {
+    const std::string file = dir.file("tone.ts");
+    ASSERT_EQ(TempDir::run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=64x48:r=30:d=2.4", "-f",
+                            "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2.4", "-c:v", "libx264",
+                            "-c:a", "aac", file}),
+              0);
+    AudioFFmpegReader reader(file.c_str());
+    ASSERT_TRUE(reader.valid) << reader.problem();
+    std::vector<float> whole(size_t(2.3 * 44100));
+    for (size_t at = 0; at < whole.size(); at += 2048) {
+        float* const part[1] = {whole.data() + at};
+        ASSERT_TRUE(reader.read(part, 1, int64_t(at), int(std::min<size_t>(2048, whole.size() - at)))) << at;
+    }
+    EXPECT_GT(qvtest::quietestWindow(whole, 44100, 0.05, 2.25), 0.05);
+}
+
 // Beeps at 0.5, 1, 2 and 3 s start on time in every container and codec:
 // the encoder delay is left out whether the file records it (MP4, an MP3's
 // LAME header) or not (raw ADTS, Matroska), read from the start and from
