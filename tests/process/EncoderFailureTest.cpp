@@ -41,8 +41,9 @@ long long addressSpace() {
 // Room left for the render's own small allocations; the encoder's pictures
 // of 1280x720 need more than this before long. Where the encoder happened to
 // hold all it needs by then (its threads run ahead of the drawing), the
-// render is whole and the next, smaller room is tried.
-constexpr long long kHeadrooms[] = {1LL << 20, 512LL << 10, 256LL << 10};
+// render is whole and the next, smaller room is tried. On a loaded machine
+// that has been seen at every room once, so the rooms are tried twice.
+constexpr long long kHeadrooms[] = {1LL << 20, 512LL << 10, 256LL << 10, 1LL << 20, 512LL << 10, 256LL << 10};
 
 bool limitAddressSpace(rlim_t bytes) {
     struct rlimit limit {};
