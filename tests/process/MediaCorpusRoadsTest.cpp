@@ -128,6 +128,20 @@ const std::vector<Kind>& kinds() {
              return ffmpeg(with(numbered(2.1), {"-c:v", "libx264", "-bf", "3", "-video_track_timescale", "90000", p}));
          },
          63, false},
+        // The same cut one picture in by copying: an edit list starts after
+        // the first key picture, which is decoded but not shown (64 packets
+        // for 63 pictures).
+        {"edited.mp4",
+         [](const std::string& p) {
+             const std::string whole = p + ".whole.mp4";
+             const bool made =
+                 ffmpeg(with(numbered(64.0 / kFps),
+                             {"-c:v", "libx264", "-bf", "3", "-video_track_timescale", "90000", whole})) &&
+                 ffmpeg({"-ss", "0.033333", "-i", whole, "-c", "copy", p});
+             std::remove(whole.c_str());
+             return made;
+         },
+         63, false},
         // Matroska and FLV whose stated rate is their millisecond time base.
         {"millisecond.mkv",
          [](const std::string& p) {
