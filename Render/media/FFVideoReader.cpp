@@ -94,6 +94,18 @@ struct RawStreamScan {
 };
 using RawStreamScanCache = PacketScanCache<RawStreamScan>;
 
+// Pictures the stream states, less those its edit list leaves unshown (a
+// key picture before the edit's start is decoded but never shown).
+int64_t shownPictureCount(AVStream* stream) {
+    int64_t count = stream->nb_frames;
+    const int entries = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < entries && count > 0; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry && (entry->flags & AVINDEX_DISCARD_FRAME)) count -= 1;
+    }
+    return count;
+}
+
 // Demuxers of streams without a container.
 bool rawStream(const AVFormatContext* format) {
     const char* name = format->iformat ? format->iformat->name : "";
@@ -269,7 +281,7 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
     mDecodingStream->stream = mFormatContext->streams[streamIndex];
 
     AVStream* stream = mDecodingStream->stream;
-    if (stream->nb_frames != 0) mMetadata.mFrameCount = stream->nb_frames;
+    if (stream->nb_frames != 0) mMetadata.mFrameCount = shownPictureCount(stream);
     else if (mRawPictures > 0) mMetadata.mFrameCount = mRawPictures;
     mMetadata.mHasVideo = true;
     mMetadata.mFps = getFPSFromAVStream(stream, context);

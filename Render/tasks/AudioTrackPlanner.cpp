@@ -25,12 +25,12 @@ void logSkip(bool warn, const char* format, ...) {
 
 std::vector<Audio::AudioTrackInfo> AudioTrackPlanner::plan(
     const std::vector<Public::AudioTrackInfo>& tracks, float videoSeconds, const Probe& probe,
-    size_t callerTracks) {
+    size_t callerTracks, const std::string& music) {
     std::vector<Audio::AudioTrackInfo> planned;
     const float V = videoSeconds;
     for (size_t index = 0; index < tracks.size(); ++index) {
         const Public::AudioTrackInfo& t = tracks[index];
-        const bool warn = index < callerTracks;
+        const bool warn = index < callerTracks || (!music.empty() && t.filePath == music);
         float F = 0.0f;
         if (!probe || !probe(t.filePath, F)) continue;
         const char* file = t.filePath.c_str();

@@ -19,11 +19,11 @@ public:
     using Probe = std::function<bool(const std::string& path, float& seconds)>;
 
     // The mixer tracks for `tracks` on a video of `videoSeconds`, in order.
-    // A skip of one of the first `callerTracks` (the caller's own) is a
-    // warning; the others' are information.
+    // A skip of one of the first `callerTracks` (the caller's own) or of
+    // the `music` is a warning; the others' are information.
     static std::vector<Audio::AudioTrackInfo> plan(const std::vector<Public::AudioTrackInfo>& tracks,
                                                    float videoSeconds, const Probe& probe,
-                                                   size_t callerTracks = 0);
+                                                   size_t callerTracks = 0, const std::string& music = "");
 };
 
 }  // namespace Core

@@ -204,13 +204,17 @@ RenderSound::AudioSetup RenderSound::setUp(Config& config, unsigned long long fr
         videoSoundRefused(path);
         return false;
     };
+    // The music goes into the output only through the mix: what the mix
+    // leaves out (named where it is refused) is never muxed as it is.
+    const std::string music = config.musicFile();
     std::vector<Audio::AudioTrackInfo> planned =
-        AudioTrackPlanner::plan(*config.audioTracks(), V, probe, mCallerTracks);
+        AudioTrackPlanner::plan(*config.audioTracks(), V, probe, mCallerTracks, music);
     for (const Audio::AudioTrackInfo& track : planned)
         if (mAudioManager->addTrack(track, nullptr).empty()) videoSoundRefused(track.path);
 
     if (mAudioManager->allTracks().empty()) {
         VELogWarn("Audio Composor has no valid audio tracks, skip");
+        config.setMusicFile("");
         return kAudioNone;
     }
     mAudioManager->setTotalLength(mInfo->duration);

@@ -128,6 +128,20 @@ const std::vector<Kind>& kinds() {
              return ffmpeg(with(numbered(2.1), {"-c:v", "libx264", "-bf", "3", "-video_track_timescale", "90000", p}));
          },
          63, false},
+        // The same cut one picture in by copying: an edit list starts after
+        // the first key picture, which is decoded but not shown (64 packets
+        // for 63 pictures).
+        {"edited.mp4",
+         [](const std::string& p) {
+             const std::string whole = p + ".whole.mp4";
+             const bool made =
+                 ffmpeg(with(numbered(64.0 / kFps),
+                             {"-c:v", "libx264", "-bf", "3", "-video_track_timescale", "90000", whole})) &&
+                 ffmpeg({"-ss", "0.033333", "-i", whole, "-c", "copy", p});
+             std::remove(whole.c_str());
+             return made;
+         },
+         63, false},
         // Matroska and FLV whose stated rate is their millisecond time base.
         {"millisecond.mkv",
          [](const std::string& p) {
@@ -156,15 +170,29 @@ std::vector<double> levels(const std::vector<float>& samples) {
     return out;
 }
 
-// The output's sound against the source's, from its start: as long as
-// `seconds` and at the same level all along from window `from` on.
-void expectSoundOf(const std::string& source, const std::string& out, double seconds, size_t from = 0) {
-    const std::vector<float> want = qvtest::decodeAudio(source, kRate);
+// The samples `source` decodes to, coded as a cut codes them (AAC at 128
+// kb/s) and decoded again: the coder's own error at an onset (a sound that
+// starts at full level) is in both.
+std::vector<float> codedAsTheCut(const std::string& source, const std::string& folder) {
+    const std::vector<float> samples = qvtest::decodeAudio(source, kRate);
+    const std::string raw = folder + "/decoded.f32", coded = folder + "/coded.m4a";
+    qvtest::writeBinaryFile(raw, std::string(reinterpret_cast<const char*>(samples.data()),
+                                             samples.size() * sizeof(float)));
+    if (samples.empty() || !qvtest::runFfmpeg({"-f", "f32le", "-ar", std::to_string(kRate), "-ac", "1", "-i", raw,
+                                               "-c:a", "aac", "-b:a", "128k", coded}))
+        return {};
+    return qvtest::decodeAudio(coded, kRate);
+}
+
+// The cut's sound against the source's, from its start: as long as
+// `seconds` and at the same level all along.
+void expectSoundOf(const std::string& source, const std::string& out, double seconds, const std::string& folder) {
+    const std::vector<float> want = codedAsTheCut(source, folder);
     const std::vector<float> got = qvtest::decodeAudio(out, kRate);
     ASSERT_FALSE(want.empty());
     EXPECT_NEAR(double(got.size()) / kRate, seconds, 0.03) << "the sound's length";
     const std::vector<double> a = levels(want), b = levels(got);
-    for (size_t i = from; i < std::min(a.size(), b.size()); ++i)
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
         EXPECT_NEAR(b[i], a[i], 0.03) << "level at " << double(i) / 10 << " s";
 }
 
@@ -279,10 +307,7 @@ TEST_P(MediaCorpusRoads, IsCutWhole) {
     ASSERT_EQ(started, 0) << log;
     EXPECT_NEAR(averageRate(out), double(kFps), 0.01);
     EXPECT_EQ(qvtest::pictureNumbers(out), shown);
-    // A Vorbis cut's sound has a click where the decoder's first frame (576
-    // samples) ends, in its first 0.1 s; from there on it is the file's.
-    const bool vorbis = std::string(kind().name) == "vorbis.webm";
-    if (kind().sound) expectSoundOf(clip, out, double(kind().pictures) / kFps, vorbis ? 1 : 0);
+    if (kind().sound) expectSoundOf(clip, out, double(kind().pictures) / kFps, dir.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MediaCorpusRoads, ::testing::Range(size_t(0), kinds().size()), kindName);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,32 @@ TEST(SoundOnTime, FlacMusicWithoutASampleCountIsCutToTheVideo) {
         // The music sounds to the end (a sine of amplitude 1/8).
         const std::vector<float> samples = qvtest::decodeAudio(out, kRate);
         EXPECT_NEAR(level(samples, size_t(3.9 * kRate), 2205), 0.125 / std::sqrt(2.0), 0.01);
+    }
+}
+
+// Music the mix leaves out (a render of two frames is too short for it) is
+// left out of the output too, named in a WARNING, and never put in whole:
+// the template's own MP3 and the caller's WAV, 3 s long.
+TEST(SoundOnTime, MusicTheMixLeavesOutIsLeftOutOfTheOutput) {
+    qvtest::TempFolder dir;
+    for (const bool templates : {true, false}) {
+        SCOPED_TRACE(templates ? "the template's music" : "the caller's music");
+        qvtest::TemplateFolder folder(templates ? "sound_left_out_own" : "sound_left_out_caller");
+        ASSERT_TRUE(makeClipTemplate(folder, "clip.mp4", kMp4Codecs, 2));
+        const std::string music = templates ? folder.file("music.mp3") : dir.file("music.wav");
+        ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=f=440:r=44100:d=3", music}));
+        Options options;
+        if (!templates) options.music = music;
+        const std::string out = dir.file(templates ? "own.mp4" : "caller.mp4");
+        const Outcome outcome = renderWith(folder.path(), out, options);
+        ASSERT_EQ(outcome.status, "end") << outcome.log;
+        EXPECT_TRUE(qvtest::decodeAudio(out, kRate).empty()) << "sound of the output";
+        int named = 0;
+        std::istringstream log(outcome.log);
+        for (std::string line; std::getline(log, line);)
+            named += line.find(music) != std::string::npos &&
+                     (line.find("[WARNING]") != std::string::npos || line.find("[ERROR]") != std::string::npos);
+        EXPECT_EQ(named, 1) << outcome.log;
     }
 }
 
