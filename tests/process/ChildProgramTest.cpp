@@ -286,7 +286,8 @@ TEST(ChildProgram, TheCallersProcessSettingsReachTheChild) {
         return text.writeFile("datas/title.json",
                               std::string(R"({"text_property": {"default": "W", "size": 30, "fill": "#FFFFFFFF")") +
                                   (named ? R"(, "font_family": "QvTest")" : "") + "}}") &&
-               text.writeConfig(R"({"type": )" + std::to_string(type) + R"(, "version": "2.0.0", "main": "main", "fps": 25,
+               text.writeConfig(R"({"type": )" + std::to_string(type) +
+                                R"(, "version": "2.0.0", "main": "main", "fps": 25,
   "comps": [{"name": "main", "size": [128, 48], "duration": 5, "fps": 25, "bg": "#000000",
     "layers": [{"uuid": "title", "type": 1, "source": "title", "range": [0, 0, 5],
                 "transform": {"a": [0, 0], "p": [4, 36]}}]}],
@@ -311,7 +312,8 @@ TEST(ChildProgram, TheCallersProcessSettingsReachTheChild) {
     ASSERT_EQ(chmod((painter + "VuzoVorudiv").c_str(), 0755), 0);
     // Scripts that run for a second of CPU time, and that take 64 MiB.
     ASSERT_EQ(mkdir(folder.file("lua").c_str(), 0755), 0);
-    std::ofstream(folder.file("lua/slow.lua")) << "function main() local t = os.clock() while os.clock() - t < 1 do end end\n";
+    std::ofstream(folder.file("lua/slow.lua"))
+        << "function main() local t = os.clock() while os.clock() - t < 1 do end end\n";
     std::ofstream(folder.file("lua/big.lua")) << "function main() local s = string.rep('x', 64 << 20) end\n";
     const auto script = [&](const std::string& name) {
         return [&folder, name](unsigned long* h) {
@@ -439,7 +441,9 @@ TEST(ChildProgram, TheCallersProcessSettingsReachTheChild) {
             for (const bool set : {false, true}) {
                 Start& run = runs[set];
                 run.out = folder.file(kind + (set ? "-set" : "-default") + (kind == "image" ? "" : ".mp4"));
-                run.picture = kind == "render" ? run.out + "-2.png" : kind == "image" ? run.out + "/photo.png" : run.out;
+                run.picture = kind == "render"  ? run.out + "-2.png"
+                              : kind == "image" ? run.out + "/photo.png"
+                                                : run.out;
                 const qvtest::ChildResult r = qvtest::runInChild([&] {
                     dup2(STDOUT_FILENO, STDERR_FILENO);
                     if (set) c.set();
