@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -20,15 +25,22 @@ extern "C" {
 #include "common/QVCommon.h"
 #include "foundation/FlatRecord.h"
 #include "gl/GLTexture.h"
+#include "gl/YuvPlanesPass.h"
 #include "ChildProcess.h"
+#include "FontFixtures.h"
+#include "Locales.h"
+#include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "TempFolder.h"
 #include "TemplateFixture.h"
 #include "log/corelog.h"
+#include "project/RenderSettings.h"
+#include "scripting/ScriptManager.h"
 #include "tasks/ChildProgram.h"
 #include "tasks/RenderCutProcess.h"
 #include "tasks/RenderImageProcess.h"
 #include "tasks/RenderProcessApi.h"
+#include "tasks/RenderTask.h"
 
 namespace fs = std::filesystem;
 using Quorvane::Core::FlatWriter;
@@ -167,10 +179,83 @@ TEST(ChildProgram, RefusesWhatNoStartOfItsLibraryHandedIt) {
     }
 }
 
+// What one start did: the child's lines (without the caller's logger's own
+// first line, written whatever its level), its output and the picture it
+// made (a render's frame 2, an image batch's picture, a cut's video).
+struct Start {
+    std::string log;
+    std::string out;
+    std::string picture;
+};
+
+// Whether `log` holds `text` with the setting only (`withSetting`) or
+// without it only.
+std::function<void(const Start&, const Start&)> logShows(const std::string& text, bool withSetting) {
+    return [text, withSetting](const Start& without, const Start& with) {
+        EXPECT_EQ(without.log.find(text) != std::string::npos, !withSetting) << without.log;
+        EXPECT_EQ(with.log.find(text) != std::string::npos, withSetting) << with.log;
+    };
+}
+
+// The share of the bounding box of the lit pixels (each channel above 128)
+// of an RGBA picture that is lit: about 1 for a text of solid boxes.
+double solidity(const std::vector<uint8_t>& rgba, int width) {
+    int lit = 0, left = width, right = -1, top = -1, bottom = -1;
+    const int height = width > 0 ? int(rgba.size() / 4) / width : 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+            if (p[0] <= 128 || p[1] <= 128 || p[2] <= 128) continue;
+            ++lit;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    return lit ? double(lit) / double((right - left + 1) * (bottom - top + 1)) : 0.0;
+}
+
+// A text of the fixture face QvTest, whose glyphs are boxes, fills its box;
+// one drawn in any other face does not.
+std::function<void(const Start&, const Start&)> drawnInQvTest(int width) {
+    return [width](const Start& without, const Start& with) {
+        const std::vector<uint8_t> plain = qvtest::decodeVideoFrame(without.picture, 0, "rgba");
+        const std::vector<uint8_t> set = qvtest::decodeVideoFrame(with.picture, 0, "rgba");
+        ASSERT_FALSE(plain.empty()) << without.log;
+        ASSERT_FALSE(set.empty()) << with.log;
+        EXPECT_LT(solidity(plain, width), 0.6) << without.log;
+        EXPECT_GT(solidity(set, width), 0.9) << with.log;
+    };
+}
+
+// The first picture of a video (or a picture) with the setting against the
+// same without: converted otherwise, within the conversions' difference.
+std::function<void(const Start&, const Start&)> convertedOtherwise() {
+    return [](const Start& without, const Start& with) {
+        const std::vector<uint8_t> plain = qvtest::decodeVideoFrame(without.picture, 0, "rgba");
+        const std::vector<uint8_t> set = qvtest::decodeVideoFrame(with.picture, 0, "rgba");
+        ASSERT_FALSE(plain.empty()) << without.log;
+        ASSERT_EQ(set.size(), plain.size()) << with.log;
+        int most = 0;
+        for (size_t i = 0; i < set.size(); ++i) most = std::max(most, std::abs(int(set[i]) - int(plain[i])));
+        EXPECT_GT(most, 0);
+        EXPECT_LE(most, Quorvane::Core::YuvPlanesPass::kLevelsFromScaler);
+    };
+}
+
+// The same picture as without the setting.
+std::function<void(const Start&, const Start&)> sameAsWithout() {
+    return [](const Start& without, const Start& with) {
+        const std::vector<uint8_t> plain = qvtest::decodeVideoFrame(without.picture, 0, "rgba");
+        ASSERT_FALSE(plain.empty()) << without.log;
+        EXPECT_TRUE(qvtest::decodeVideoFrame(with.picture, 0, "rgba") == plain) << with.log;
+    };
+}
+
 // A process-wide setting a caller makes before a start reaches the program its
 // child runs: each is set to a value other than its default in a caller of
-// its own, which then starts a render, an image batch or a cut; the child's
-// own lines show that it used it.
+// its own, which then starts a render, an image batch or a cut; what the
+// child logged or made shows that it used it.
 TEST(ChildProgram, TheCallersProcessSettingsReachTheChild) {
     ASSERT_FALSE(ChildProgram::path().empty());
     qvtest::TempFolder folder("settings");
@@ -179,7 +264,7 @@ TEST(ChildProgram, TheCallersProcessSettingsReachTheChild) {
     const std::string clip = folder.file("clip.mp4"), photo = folder.file("photo.png");
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:d=0.4:r=25", "-c:v", "libx264", "-pix_fmt",
                                    "yuv420p", clip}));
-    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=16x16", "-frames:v", "1", photo}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=black:s=128x48", "-frames:v", "1", photo}));
     ASSERT_EQ(mkdir(folder.file("filter").c_str(), 0755), 0);
     std::ofstream(folder.file("filter/config.json"))
         << R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
@@ -187,32 +272,92 @@ TEST(ChildProgram, TheCallersProcessSettingsReachTheChild) {
     "layers": [{"uuid": "tint", "type": 1, "source": "tint", "range": [0, 0, 30],
                 "transform": {"a": [0, 0], "p": [0, 0]}}]}],
   "assets": [{"key": "tint", "type": 4, "name": "#80FF0000", "size": [100, 100]}]})";
-    // Each start answers 0 when it succeeded.
-    const std::map<std::string, std::function<int(const std::string& out)>> starts{
+    // The clip inset in a black frame, drawn.
+    qvtest::TemplateFolder video("settings_video");
+    ASSERT_TRUE(video.writeFile("assets/clip.mp4", qvtest::readAll(clip)));
+    ASSERT_TRUE(video.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [80, 64], "duration": 10, "fps": 25, "bg": "#000000",
+    "layers": [{"uuid": "clip", "type": 1, "source": "clip", "range": [0, 0, 10],
+                "transform": {"a": [0, 0], "p": [8, 8]}}]}],
+  "assets": [{"key": "clip", "type": 1, "name": "clip.mp4", "size": [64, 48]}]})"));
+    // A white "W" on black in the face of the family QvTest, and one in no
+    // face named: a render's template and an image's filter of each.
+    const auto writeText = [](qvtest::TemplateFolder& text, int type, bool named) {
+        return text.writeFile("datas/title.json",
+                              std::string(R"({"text_property": {"default": "W", "size": 30, "fill": "#FFFFFFFF")") +
+                                  (named ? R"(, "font_family": "QvTest")" : "") + "}}") &&
+               text.writeConfig(R"({"type": )" + std::to_string(type) +
+                                R"(, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [128, 48], "duration": 5, "fps": 25, "bg": "#000000",
+    "layers": [{"uuid": "title", "type": 1, "source": "title", "range": [0, 0, 5],
+                "transform": {"a": [0, 0], "p": [4, 36]}}]}],
+  "assets": [{"key": "title", "type": 6, "text_anim": "title.json"}]})");
+    };
+    qvtest::TemplateFolder named("settings_named_font"), unnamed("settings_text");
+    qvtest::TemplateFolder namedFilter("settings_named_font_filter"), unnamedFilter("settings_text_filter");
+    ASSERT_TRUE(writeText(named, 1, true) && writeText(unnamed, 1, false));
+    ASSERT_TRUE(writeText(namedFilter, 4, true) && writeText(unnamedFilter, 4, false));
+    // A dynamic template's text, drawn by an external painter that takes a
+    // second.
+    qvtest::TemplateFolder slot("settings_slot");
+    ASSERT_TRUE(slot.writeConfig(qvtest::segmentTemplate()));
+    ASSERT_TRUE(slot.writeFile("assets/.made", ""));
+    for (const char* picture : {"ph.png", "grey.png"})
+        ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=gray:s=32x32", "-frames:v", "1",
+                                       slot.file(std::string("assets/") + picture)}));
+    const std::string painter = folder.file("painter") + "/";
+    ASSERT_EQ(mkdir(painter.c_str(), 0755), 0);
+    // The shell's own arithmetic: the confined child's painter may run no other program.
+    std::ofstream(painter + "VuzoVorudiv") << "#!/bin/sh\ni=0\nwhile [ $i -lt 1000000 ]; do i=$((i + 1)); done\n";
+    ASSERT_EQ(chmod((painter + "VuzoVorudiv").c_str(), 0755), 0);
+    // Scripts that run for a second of CPU time, and that take 64 MiB.
+    ASSERT_EQ(mkdir(folder.file("lua").c_str(), 0755), 0);
+    std::ofstream(folder.file("lua/slow.lua"))
+        << "function main() local t = os.clock() while os.clock() - t < 1 do end end\n";
+    std::ofstream(folder.file("lua/big.lua")) << "function main() local s = string.rep('x', 64 << 20) end\n";
+    const auto script = [&](const std::string& name) {
+        return [&folder, name](unsigned long* h) {
+            ve_render_process_set_lua_main_file(h, folder.file("lua/" + name));
+            ve_render_process_set_lua_dir(h, folder.file("lua"));
+        };
+    };
+    // How each road is started: a render of `tpl`, with `more` set first; an
+    // image batch through `filter`.
+    struct Inputs {
+        const qvtest::TemplateFolder* tpl;
+        std::function<void(unsigned long*)> more;
+        std::string filter;
+    };
+    const Inputs plain{&tpl, nullptr, folder.file("filter")};
+    // Each start answers 0 when it succeeded. A render snaps its frame 2.
+    const std::map<std::string, std::function<int(const Inputs&, const std::string& out)>> starts{
         {"render",
-         [&](const std::string& out) {
+         [&](const Inputs& in, const std::string& out) {
              unsigned long handle = 0;
-             ve_create_render_process(&handle, tpl.path().c_str(), (out + ".mp4").c_str(), 0);
+             ve_create_render_process(&handle, in.tpl->path().c_str(), out.c_str(), 0);
              ve_render_process_set_use_hardware_encoder(&handle, false);
+             ve_render_process_set_snapshot_dir(&handle, out + "-");
+             ve_render_process_set_snapshot_frames(&handle, {2});
+             if (in.more) in.more(&handle);
              ve_render_process_start(&handle, nullptr);
              const int error = ve_render_process_error(&handle);
              ve_render_process_release(&handle);
              return error;
          }},
         {"image",
-         [&](const std::string& out) {
+         [&](const Inputs& in, const std::string& out) {
              mkdir(out.c_str(), 0755);
              unsigned long handle = 0;
              ve_create_render_image_process(&handle, {photo}, out + "/");
-             ve_render_image_process_add_filter(&handle, folder.file("filter"));
+             ve_render_image_process_add_filter(&handle, in.filter);
              const int result = ve_render_image_process_start(&handle);
              ve_render_image_process_release(&handle);
              return result;
          }},
         {"cut",
-         [&](const std::string& out) {
+         [&](const Inputs&, const std::string& out) {
              unsigned long handle = 0;
-             ve_create_render_cut_process(&handle, clip, out + ".mp4", Quorvane::Core::kRenderCutVideo);
+             ve_create_render_cut_process(&handle, clip, out, Quorvane::Core::kRenderCutVideo);
              const int result = ve_render_cut_process_start(&handle);
              ve_render_cut_process_release(&handle);
              return result;
@@ -222,43 +367,101 @@ TEST(ChildProgram, TheCallersProcessSettingsReachTheChild) {
         const char* setting;
         std::vector<std::string> kinds;
         std::function<void()> set;
-        // The output holds `text` with the setting only (`withSetting`) or
-        // without it only.
-        const char* text;
-        bool withSetting;
+        Inputs inputs;
         // The start fails with the setting.
         bool setFails;
+        // Given the start without the setting and the one with it.
+        std::function<void(const Start& without, const Start& with)> check;
     };
+    // Made here once, if the system has no comma locale.
+    const std::string noCommaLocale = qvtest::useCommaLocale(folder);
+    setlocale(LC_NUMERIC, "C");
     const Case cases[] = {
         // Warnings and errors only: no INFO line of the child's.
-        {"the engine's log level", {"render", "image", "cut"}, [] { setLoggerLevel(4); }, "[INFO]", false, false},
+        {"the engine's log level", {"render", "image", "cut"}, [] { setLoggerLevel(4); }, plain, false,
+         logShows("[INFO]", false)},
         // The encoder's banner is FFmpeg's info.
-        {"FFmpeg's log level", {"render", "cut"}, [] { av_log_set_level(AV_LOG_WARNING); }, "[libx264 @", false,
-         false},
+        {"FFmpeg's log level", {"render", "cut"}, [] { av_log_set_level(AV_LOG_WARNING); }, plain, false,
+         logShows("[libx264 @", false)},
         // Smaller than any of the pictures: each is refused by name.
-        {"the picture budget", {"image", "cut"}, [] { Quorvane::Core::setPictureMemoryBudget(512); }, "[ERROR]",
-         true, true},
+        {"the picture budget", {"image", "cut"}, [] { Quorvane::Core::setPictureMemoryBudget(512); }, plain, true,
+         logShows("[ERROR]", true)},
+        // A script that runs for a second stops at a limit of a fifth.
+        {"the script's time limit", {"render"}, [] { Quorvane::Core::ScriptManager::setTimeLimit(0.2); },
+         {&tpl, script("slow.lua"), ""}, false, logShows("script time limit exceeded", true)},
+        {"the script's heap limit", {"render"},
+         [] { Quorvane::Core::ScriptManager::setHeapLimit(size_t(16) << 20); }, {&tpl, script("big.lua"), ""}, false,
+         logShows("not enough memory", true)},
+        // Pictures drawn from their planes, not converted by the scaler.
+        {"the YUV drawing", {"render"},
+         [] { Quorvane::Core::YuvPlanesPass::setUse(Quorvane::Core::YuvPlanesPass::Use::kAlways); },
+         {&video, nullptr, ""}, false, convertedOtherwise()},
+        // The family QvTest is registered after DejaVu Sans.
+        {"fonts registered", {"render", "image"},
+         [] {
+             Quorvane::Core::RenderSettings::loadFontFile(qvtest::dejaVuFolder() + "/DejaVuSans.ttf");
+             Quorvane::Core::RenderSettings::loadFontFile(qvtest::fixtureFont("QvTest.ttc"));
+         },
+         {&named, nullptr, namedFilter.path()}, false, drawnInQvTest(128)},
+        // Without it DejaVu Sans, the first registered face, would be.
+        {"the default font", {"render", "image"},
+         [] {
+             Quorvane::Core::RenderSettings::loadFontFile(qvtest::dejaVuFolder() + "/DejaVuSans.ttf");
+             Quorvane::Core::RenderSettings::setDefaultFont(qvtest::fixtureFont("QvTest.ttc"));
+         },
+         {&unnamed, nullptr, unnamedFilter.path()}, false, drawnInQvTest(128)},
+        // A render with fonts registered does not look for the system's.
+        {"the system's fonts", {"render"}, [] { ve_render_process_load_sys_font(); }, plain, false,
+         logShows("No font folder: the system's fonts are used", false)},
+        // A painter of a second is ended at a limit of 300 ms.
+        {"the painter's time limit", {"render"}, [] { Quorvane::Core::RenderTask::sPainterTimeoutMs = 300; },
+         {&slot,
+          [&painter, &slot](unsigned long* h) {
+              ve_render_process_set_vuzovorudiv_path(h, painter);
+              ve_render_process_set_replaceable_files(h, {slot.file("assets/grey.png")}, false);
+              ve_render_process_set_dynamic_sub_texts(h, R"([{"d_key_prefix":"dtext1.1","d_texts":["A"]}])");
+          },
+          ""},
+         false, logShows("did not end within 300 ms, killed", true)},
+        // The child writes and reads its numbers with a point all the same.
+        {"a comma locale", {"render", "image", "cut"}, [&folder] { qvtest::useCommaLocale(folder); }, plain, false,
+         sameAsWithout()},
+        // The caller's environment, as it stands at the start.
+        {"the confinement's switch", {"render", "image", "cut"}, [] { setenv("QV_CONFINE", "off", 1); }, plain,
+         false, logShows("Child confinement switched off by QV_CONFINE", true)},
     };
     for (const Case& c : cases) {
+        if (std::string(c.setting) == "a comma locale" && !noCommaLocale.empty()) {
+            printf("Left out: a comma locale (%s)\n", noCommaLocale.c_str());
+            continue;
+        }
         for (const std::string& kind : c.kinds) {
             SCOPED_TRACE(std::string(c.setting) + ", " + kind);
+            Start runs[2];
             for (const bool set : {false, true}) {
-                const std::string out = folder.file(kind + (set ? "-set" : "-default"));
+                Start& run = runs[set];
+                run.out = folder.file(kind + (set ? "-set" : "-default") + (kind == "image" ? "" : ".mp4"));
+                run.picture = kind == "render"  ? run.out + "-2.png"
+                              : kind == "image" ? run.out + "/photo.png"
+                                                : run.out;
                 const qvtest::ChildResult r = qvtest::runInChild([&] {
                     dup2(STDOUT_FILENO, STDERR_FILENO);
                     if (set) c.set();
                     initLogger();
-                    return starts.at(kind)(out);
+                    return starts.at(kind)(c.inputs, run.out);
                 });
                 ASSERT_TRUE(r.exited) << r.output;
                 EXPECT_EQ(r.exitCode != 0, set && c.setFails) << set << "\n" << r.output;
-                // The caller's logger announces itself whatever its level.
-                std::string lines;
+                // The logger the caller set up is the child's: only the
+                // caller announces it.
+                const std::string callers = "[" + std::to_string(r.pid) + "] : Logger init";
                 std::istringstream in(r.output);
                 for (std::string line; std::getline(in, line);)
-                    if (line.find("Logger init") == std::string::npos) lines += line + "\n";
-                EXPECT_EQ(lines.find(c.text) != std::string::npos, set == c.withSetting) << set << "\n" << r.output;
+                    if (line.find(callers) == std::string::npos) run.log += line + "\n";
+                EXPECT_EQ(run.log.find("Logger init"), std::string::npos) << r.output;
             }
+            c.check(runs[0], runs[1]);
+            qvtest::runProgram({"sh", "-c", "rm -rf \"$0\"*", folder.file(kind + "-")});
         }
     }
 }

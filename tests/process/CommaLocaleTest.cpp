@@ -5,12 +5,12 @@
 // neither works.
 #include <gtest/gtest.h>
 #include <locale.h>
-#include <stdlib.h>
 
 #include <clocale>
 #include <cstdio>
 #include <string>
 
+#include "Locales.h"
 #include "MediaFixtures.h"
 #include "TemplateFixture.h"
 #include "common/CNumbers.h"
@@ -21,23 +21,10 @@ using namespace Quorvane::Core;
 
 namespace {
 
-// Sets LC_NUMERIC to a comma locale; the empty text on success, else why not.
-std::string useCommaLocale(qvtest::TempFolder& folder) {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
-        if (setlocale(LC_NUMERIC, name)) return "";
-    const std::string made = folder.file("locales");
-    if (!qvtest::runProgram({"mkdir", "-p", made}) ||
-        !qvtest::runProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", made + "/de_DE.UTF-8"}))
-        return "no comma locale is installed and localedef could not make de_DE.UTF-8 (package locales)";
-    setenv("LOCPATH", made.c_str(), 1);
-    if (!setlocale(LC_NUMERIC, "de_DE.UTF-8")) return "the generated de_DE.UTF-8 could not be set";
-    return "";
-}
-
 class CommaLocale : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string why = useCommaLocale(mDir);
+        const std::string why = qvtest::useCommaLocale(mDir);
         if (!why.empty()) GTEST_SKIP() << why;
         char text[32];
         snprintf(text, sizeof text, "%.1f", 1.5);

@@ -354,23 +354,6 @@ TEST_F(ConfinedChild, HostileScriptsEndWithinTheirLimits) {
     EXPECT_EQ(mListener.connections(), 0);
 }
 
-// A dynamic template of one 64x32 segment: the image slot dimg1 on the left
-// and a grey 32x32 text picture dtext1.1 (red text) on the right.
-const char kSegmentTemplate[] = R"({"type": 2, "version": "2.0.0", "fps": 25, "size": [64, 32],
-  "sources": [{"name": "s0", "size": [32, 32], "duration": 2, "fps": 25, "layers": [
-    {"uuid": "p", "type": 1, "enabled": true, "ui_key": "_dynamic_img_", "source": "ph", "range": [0, 0, 2],
-     "transform": {"a": [0, 0], "p": [0, 0]}}]}],
-  "segments": [{"name": "A", "size": [64, 32], "duration": 2, "fps": 25, "layers": [
-    {"uuid": "dimg1", "ui_key": "dimg1", "type": 1, "enabled": true, "source": "a_s0", "range": [0, 0, 2],
-     "transform": {"a": [0, 0], "p": [0, 0]}},
-    {"uuid": "dtext1.1", "ui_key": "dtext1.1", "type": 1, "enabled": true, "source": "t11", "range": [0, 0, 2],
-     "transform": {"a": [0, 0], "p": [32, 0]}}]}],
-  "offsets": {},
-  "assets": [{"key": "ph", "type": 1, "name": "ph.png", "size": [8, 8]},
-    {"key": "a_s0", "type": 3, "name": "s0"},
-    {"key": "t11", "type": 1, "name": "grey.png", "size": [32, 32],
-     "ui": {"type": 2, "font": "DejaVuSans", "editSize": [32, 32], "default": "X", "size": 20, "fill": "#FF0000"}}]})";
-
 // A shell painter that needs no other program: it writes `png` to every
 // "output" of the text list with the shell's own printf.
 std::string shellPainter(const std::string& firstLine, const std::string& png) {
@@ -399,7 +382,7 @@ std::string shellPainter(const std::string& firstLine, const std::string& png) {
 TEST_F(ConfinedChild, ScriptPainterDrawsEveryTextAndAFailedOneIsCounted) {
     ASSERT_GT(Confinement::abiVersion(), 0) << "this kernel offers Landlock";
     unsetenv(Confinement::kSwitchVariable);
-    ASSERT_TRUE(mTemplate.writeConfig(kSegmentTemplate));
+    ASSERT_TRUE(mTemplate.writeConfig(qvtest::segmentTemplate()));
     ASSERT_TRUE(mTemplate.writeFile("assets/.made", ""));
     for (const auto& picture : std::vector<std::pair<std::string, std::string>>{
              {"assets/ph.png", "black:s=8x8"}, {"assets/grey.png", "gray:s=32x32"}, {"user.png", "green:s=32x32"}})

@@ -128,4 +128,21 @@ std::string solidTemplate(int width, int height, int frames, const std::vector<S
            R"(", "layers": [)" + layers + R"(]}], "assets": [)" + assets + "]}";
 }
 
+std::string segmentTemplate() {
+    return R"({"type": 2, "version": "2.0.0", "fps": 25, "size": [64, 32],
+  "sources": [{"name": "s0", "size": [32, 32], "duration": 2, "fps": 25, "layers": [
+    {"uuid": "p", "type": 1, "enabled": true, "ui_key": "_dynamic_img_", "source": "ph", "range": [0, 0, 2],
+     "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+  "segments": [{"name": "A", "size": [64, 32], "duration": 2, "fps": 25, "layers": [
+    {"uuid": "dimg1", "ui_key": "dimg1", "type": 1, "enabled": true, "source": "a_s0", "range": [0, 0, 2],
+     "transform": {"a": [0, 0], "p": [0, 0]}},
+    {"uuid": "dtext1.1", "ui_key": "dtext1.1", "type": 1, "enabled": true, "source": "t11", "range": [0, 0, 2],
+     "transform": {"a": [0, 0], "p": [32, 0]}}]}],
+  "offsets": {},
+  "assets": [{"key": "ph", "type": 1, "name": "ph.png", "size": [8, 8]},
+    {"key": "a_s0", "type": 3, "name": "s0"},
+    {"key": "t11", "type": 1, "name": "grey.png", "size": [32, 32],
+     "ui": {"type": 2, "font": "DejaVuSans", "editSize": [32, 32], "default": "X", "size": 20, "fill": "#FF0000"}}]})";
+}
+
 }  // namespace qvtest

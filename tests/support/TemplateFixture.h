@@ -56,6 +56,11 @@ struct Solid {
 std::string solidTemplate(int width, int height, int frames, const std::vector<Solid>& solids,
                           const std::string& background = "#000000");
 
+// A dynamic template of one 64x32 segment: the image slot dimg1 on the left
+// and a grey 32x32 text picture dtext1.1 (red text) on the right; its assets
+// ph.png (8x8) and grey.png (32x32) are the caller's to write.
+std::string segmentTemplate();
+
 // Full path and content of a file under tests/fixtures/.
 std::string fixturePath(const std::string& relative);
 std::string readFixture(const std::string& relative);
