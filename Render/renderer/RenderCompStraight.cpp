@@ -99,9 +99,8 @@ RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<Render
                layer->matteType() == kNoTrackMatte && layer->blendMode() == kBlendNormal &&
                layer->resampleMode() == kDefaultResampleMode && layer->layerSource();
     };
-    // Its picture (the decoded one, pw x ph) on exactly the rectangle of
-    // rw x rh layer pixels at (0, 0): no projective term, which drawing
-    // divides by.
+    // The layer on exactly the rectangle of rw x rh pixels at (0, 0): no
+    // projective term, which drawing divides by.
     auto onRectangle = [](RenderAVLayer* layer, int rw, int rh) {
         int x = 0, y = 0, cw = 0, ch = 0;
         return wholePixelRectangle(layer->getCurrentWorldAETransform(true), layer->width(true), layer->height(true), x,
@@ -109,8 +108,9 @@ RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<Render
                x == 0 && y == 0 && cw == rw && ch == rh;
     };
     // A plain video covering rw x rh one to one, or (when `scaled` is asked)
-    // its picture scaled onto exactly it; not yet known to be opaque. A
-    // picture whose container states no pixel aspect (0) is drawn square.
+    // its decoded picture scaled onto exactly it; not yet known to be
+    // opaque. A picture whose container states no pixel aspect (0) is drawn
+    // square. Such a video keeps its decoded pictures wherever it is placed.
     enum Cover { kNone, kOneToOne, kScaled };
     auto coversFrame = [&plain, &onRectangle, scaled, outputScaled](RenderAVLayer* shown, int rw, int rh) {
         if (!plain(shown)) return kNone;
@@ -135,7 +135,8 @@ RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<Render
         AVSource* source = plain(holder) ? holder->layerSource() : nullptr;
         RenderComp* comp = source && source->sourceType() == kRenderComp ? source->sourceComp() : nullptr;
         if (!comp || comp->layers().size() != 1 || comp->width(true) != w || comp->height(true) != h ||
-            holder->width(true) != w || holder->height(true) != h || holder->getCurrentAlpha() != 1.0f || !onRectangle(holder, w, h))
+            holder->width(true) != w || holder->height(true) != h || holder->getCurrentAlpha() != 1.0f ||
+            !onRectangle(holder, w, h))
             return false;
         RenderAVLayer* inner = asAVLayer(comp->layers().front());
         fitted.time = source->compFrame(holder, holder->parentTimeToLocalTime(t));

@@ -157,6 +157,9 @@ protected:
     // level more where an enlarged picture's chroma changes sharply): it is
     // counted in `straight`, each plane's worst PSNR kept in `worstPsnr`.
     static void expectStraightNearDrawn(Context& context, int& straight, double worstPsnr[3]);
+    // Each frame of the scene so: `straight` of them go straight, every
+    // plane at least 45 dB from the drawn frame.
+    static void expectFramesNearDrawn(Context& context, int straight);
     // Loads `scene` with the assets "bar" (a half-transparent red bar) and
     // `asset` added, lets still layers be laid on, and gives `frame` each time
     // of the scene once the context is at it.
@@ -754,6 +757,18 @@ void StraightFootageTest::expectStraightNearDrawn(Context& context, int& straigh
     av_frame_free(&picture);
 }
 
+void StraightFootageTest::expectFramesNearDrawn(Context& context, int straight) {
+    int went = 0;
+    double worstPsnr[3] = {99, 99, 99};
+    for (int t = 0; t < kSceneFrames; ++t) {
+        SCOPED_TRACE(t);
+        ASSERT_TRUE(context.setCurrentCompTime(t));
+        expectStraightNearDrawn(context, went, worstPsnr);
+    }
+    EXPECT_EQ(went, straight);
+    for (int k = 0; k < 3; ++k) EXPECT_GE(worstPsnr[k], 45.0) << "plane " << k;
+}
+
 // Footage of even sides that are not multiples of 8 is drawn with the chroma
 // handling of the other sizes (each chroma sample for the 2x2 pixels it
 // covers, not spread between samples): at testsrc2's colour edges (muted
@@ -1037,15 +1052,7 @@ TEST_F(StraightFootageTest, AVideoScaledToCoverTheFrameGoesStraight) {
         Context context(project.get(), nullptr, true, 0, -1);
         ASSERT_TRUE(context.isLoaded());
         context.setLaysStillLayers(c.lays);
-        int straight = 0;
-        double worstPsnr[3] = {99, 99, 99};
-        for (int t = 0; t < kSceneFrames; ++t) {
-            SCOPED_TRACE(t);
-            ASSERT_TRUE(context.setCurrentCompTime(t));
-            expectStraightNearDrawn(context, straight, worstPsnr);
-        }
-        EXPECT_EQ(straight, c.straight);
-        for (int k = 0; k < 3; ++k) EXPECT_GE(worstPsnr[k], 45.0) << "plane " << k;
+        expectFramesNearDrawn(context, c.straight);
     }
 }
 
@@ -1074,8 +1081,8 @@ TEST_F(StraightFootageTest, ACallersFittedVideoAndAnOutputRatioGoStraight) {
         {"covering at an output ratio of 50", 128, "f256", 1, 50, kWhole, kSceneFrames},
         {"the template's own at an output ratio of 50", 128, nullptr, 0, 50, kWhole, kSceneFrames},
         {"the template's own at 50, one pixel off", 128, nullptr, 0, 50, R"({"a": [0, 0], "p": [1, 0]})", 0},
-        {"the template's own at 200, halved", 32, nullptr, 0, 200, R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})",
-         kSceneFrames},
+        {"the template's own at an output ratio of 200, halved", 32, nullptr, 0, 200,
+         R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})", kSceneFrames},
     };
     TemplateFolder folder("straight-fitted");
     std::error_code error;
@@ -1094,12 +1101,10 @@ TEST_F(StraightFootageTest, ACallersFittedVideoAndAnOutputRatioGoStraight) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string w = std::to_string(c.side), h = std::to_string(c.side * 3 / 4);
-        // The slot shows the template's video of the composition's size.
-        const std::string own = c.side == 64 ? "f64" : c.side == 128 ? "f128" : "f32";
-        if (own == "f32")
-            ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.32", "-vf", muted, "-c:v",
-                                   "libx264", "-pix_fmt", "yuv420p", folder.file("assets/f32.mp4")}));
-        const std::string assetSize = own == "f32" ? "[64, 48]" : "[" + w + ", " + h + "]";
+        // The slot shows the template's video of the composition's size (of
+        // the frame's at a ratio of 200).
+        const std::string own = c.side == 128 ? "f128" : "f64";
+        const std::string assetSize = c.side == 128 ? "[128, 96]" : "[64, 48]";
         std::unique_ptr<Config> project = load(folder, R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
   "comps": [{"name": "main", "size": [)" + w + ", " + h + R"(], "duration": 8, "fps": 25, "bg": "#00FF00",
     "layers": [)" + layer("slot", "slot", "[0, 0, 8]", c.transform, R"(, "ui_key": "slot")") + R"(]}],
@@ -1121,15 +1126,7 @@ TEST_F(StraightFootageTest, ACallersFittedVideoAndAnOutputRatioGoStraight) {
             ASSERT_EQ(context.failedReplacements(), 0);
         }
         context.setLaysStillLayers(true);
-        int straight = 0;
-        double worstPsnr[3] = {99, 99, 99};
-        for (int t = 0; t < kSceneFrames; ++t) {
-            SCOPED_TRACE(t);
-            ASSERT_TRUE(context.setCurrentCompTime(t));
-            expectStraightNearDrawn(context, straight, worstPsnr);
-        }
-        EXPECT_EQ(straight, c.straight);
-        for (int k = 0; k < 3; ++k) EXPECT_GE(worstPsnr[k], 45.0) << "plane " << k;
+        expectFramesNearDrawn(context, c.straight);
     }
 }
 
