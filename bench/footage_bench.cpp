@@ -32,6 +32,8 @@
 //            static title, with a drop shadow (size 20) against without,
 //            for as many frames as the segment, libx264 writer.
 // --cached adds the titled job with the source cache (--budget MiB).
+// --replaced adds the titled job with the video a caller's, put into a slot
+// of the frame's size with adapt type 1 (cover) by a replaceable JSON.
 // --record WxH@FPS makes the recording at that size and rate (default
 // 1920x1080@30), 60 s long for the layers mode, else the segment's end and 5 s.
 // --source KIND makes the recording of another kind of footage: bt709 (its
@@ -61,7 +63,7 @@
 //                 [--budget MiB] [--scale PERCENT] [--pipelines N] [--encode]
 //                 [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded] [--api]
 //                 [--source plain|bt709|full|nopasp|10bit|422|444] [--backdrop] [--drawn] [--mov]
-//                 [--fill PERCENT] [--record WxH@FPS] [--cached]
+//                 [--fill PERCENT] [--record WxH@FPS] [--cached] [--replaced]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,8 +205,9 @@ bool writeTitleFiles(const std::string& dir) {
 }
 
 // The segment full frame, a half-transparent black bar across its lower part
-// and a static 96 px white title on it.
-bool titledTemplate(const std::string& dir, const std::string& file) {
+// and a static 96 px white title on it. With `slot`, the video is a slot of
+// the frame's size placed one to one, for a caller's file.
+bool titledTemplate(const std::string& dir, const std::string& file, bool slot = false) {
     const int barTop = frameHeight() - 260;
     char bar[256], title[256];
     snprintf(bar, sizeof bar,
@@ -219,19 +222,22 @@ bool titledTemplate(const std::string& dir, const std::string& file) {
         backdrop ? R"({"uuid": "backdrop", "type": 1, "source": "backdrop", "range": [0, 0, )" +
                        std::to_string(segmentFrames) + R"(], "transform": {"a": [0, 0], "p": [0, 0]}}, )"
                  : "";
-    const std::string scale = std::to_string(fillPercent / 100.0);
+    const std::string scale = slot ? "1" : std::to_string(fillPercent / 100.0);
+    const std::string frameSize = "[" + std::to_string(frameWidth()) + ", " + std::to_string(frameHeight()) + "]";
     const std::string layers = under +
                                videoLayer("video", segmentSeconds * recordingFps,
                                           R"({"a": [0, 0], "p": [0, 0], "s": [)" + scale + ", " + scale + "]}") +
                                ", " + bar + ", " + title;
-    const std::string assets = videoAsset("video", "video.mp4") +
+    const std::string video =
+        slot ? R"({"key": "video", "type": 1, "name": "video.mp4", "size": )" + frameSize + R"(, "ui": {"type": 1}})"
+             : videoAsset("video", "video.mp4");
+    const std::string assets = video +
                                (backdrop ? R"(, {"key": "backdrop", "type": 4, "name": "#3050A0", "size": )" +
                                                sizeJson() + "}"
                                          : std::string()) +
                                R"(, {"key": "bar", "type": 4, "name": "#000000", "size": [)" +
                                std::to_string(frameWidth()) +
                                R"(, 200]}, {"key": "title", "type": 6, "text_anim": "title.json"})";
-    const std::string frameSize = "[" + std::to_string(frameWidth()) + ", " + std::to_string(frameHeight()) + "]";
     return writeTitleFiles(dir) && writeTemplate(dir, layers, assets, frameSize) &&
            link(file.c_str(), (dir + "/assets/video.mp4").c_str()) == 0;
 }
@@ -275,9 +281,9 @@ Sample apiRun(const std::string& dir, int pipelines) {
 }
 
 // The engine on the template in `dir`; drawn only unless `encode`; every
-// frame drawn when `drawn`.
+// frame drawn when `drawn`; `replaced` the caller's replaceable JSON.
 Sample engineRun(const std::string& dir, bool encode, long long cacheBytes, int scale, int pipelines,
-                 bool drawn = false) {
+                 bool drawn = false, const std::string& replaced = std::string()) {
     if (throughApi && encode && cacheBytes == 0 && scale == 100 && !drawn) return apiRun(dir, pipelines);
     return inChild<Sample>([&]() {
         Sample s;
@@ -296,6 +302,7 @@ Sample engineRun(const std::string& dir, bool encode, long long cacheBytes, int 
         if (cacheBytes > 0) task.enableSourceManager(cacheBytes);
         if (scale != 100) task.setOutputRatio(scale);
         if (drawn) task.renderConfig()->getSettings()->setStraightFootage(false);
+        if (!replaced.empty() && !task.setReplaceableConfigJson(replaced, false)) return s;
         const bool ok = task.start();
         s.wall = steadySeconds() - start;
         s.cpu = treeCpuSeconds() - cpu0;
@@ -365,7 +372,7 @@ int main(int argc, char** argv) {
     std::string file, mode = "segment", source = "plain";
     int rounds = 3, budgetMiB = 256, scale = 100, pipelines = 0, only = -1;
     std::string record = "1920x1080@30";
-    bool drawnRow = false, cachedRow = false;
+    bool drawnRow = false, cachedRow = false, replacedRow = false;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (!strcmp(argv[i], "--file") && more) file = argv[++i];
@@ -383,6 +390,7 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--backdrop")) backdrop = true;
         else if (!strcmp(argv[i], "--drawn")) drawnRow = true;
         else if (!strcmp(argv[i], "--cached")) cachedRow = true;
+        else if (!strcmp(argv[i], "--replaced")) replacedRow = true;
         else if (!strcmp(argv[i], "--mov")) movOutput = true;
         else if (!strcmp(argv[i], "--source") && more) source = argv[++i];
         else if (!strcmp(argv[i], "--fill") && more) fillPercent = std::max(1, atoi(argv[++i]));
@@ -391,7 +399,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "usage: %s [--mode segment|layers|shadow|cache|rotated|titled|title] [--file PATH] [--rounds R] [--budget MiB] "
                             "[--scale PERCENT] [--pipelines N] [--encode] [--pipeline-memory MiB] [--from S] [--only K] "
                             "[--caller-loaded] [--api] [--source plain|bt709|full|nopasp|10bit|422|444] [--backdrop] "
-                            "[--drawn] [--mov] [--fill PERCENT] [--record WxH@FPS] [--cached]\n", argv[0]);
+                            "[--drawn] [--mov] [--fill PERCENT] [--record WxH@FPS] [--cached] [--replaced]\n", argv[0]);
             return 2;
         }
     }
@@ -532,6 +540,14 @@ int main(int argc, char** argv) {
             rows.emplace_back("the same, with the source cache (--budget)");
             runs.push_back([&]() {
                 return engineRun(root + "/titled", true, (long long)budgetMiB * 1048576, 100, pipelines);
+            });
+        }
+        if (replacedRow) {
+            written = written && titledTemplate(root + "/slot", file, true);
+            rows.emplace_back("the same, a caller's video (cover)");
+            runs.push_back([&]() {
+                return engineRun(root + "/slot", true, 0, 100, pipelines, false,
+                                 R"([{"main_file": ")" + file + R"(", "attr": {"adapt_type": 1}}])");
             });
         }
     } else {

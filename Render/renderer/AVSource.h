@@ -166,6 +166,12 @@ public:
     // glTexture() is asked for it: a frame that goes to the writer without
     // drawing never uploads it.
     void setUploadDeferred(bool deferred) { mDeferUpload = deferred; }
+    // A video whose frames may go to the writer as decoded: its pictures
+    // read ahead keep their decoded planes, also for frames that are drawn.
+    void setMayGoStraight() { mMayGoStraight = true; }
+    // The frame of a composition source's composition at `frame` of the
+    // layer showing it.
+    long long compFrame(RenderAVLayer* layer, long long frame) const;
     // The layer no longer needs the picture; the data goes once every user asked.
     void unload(RenderAVLayer* layer);
     void forceUnload(bool unprepareComp);
@@ -238,6 +244,7 @@ private:
     // other than the metadata's.
     void uploadProviderFrame(const VideoSourceMetadata& metadata, long long frame);
     void updateComp(RenderAVLayer* layer, long long frame, bool draw);
+    long long compFrameOf(RenderAVLayer* layer, long long f) const;
     void updateSolidColor(long long frame);
     void updateText(RenderAVLayer* layer, long long frame);
     // The provider that draws the text, made when there is none yet (the
@@ -298,6 +305,7 @@ private:
     // once the pending upload is made).
     bool mHoldsProviderPicture = false;
     bool mDeferUpload = false;
+    bool mMayGoStraight = false;
     bool mUploadPending = false;  // the provider's current picture is not yet in the texture
     QVPixelData* mPendingCached = nullptr;  // the source cache's picture, not yet in the texture
     mutable std::vector<unsigned char> mTurnRows;  // a turned video's picture before copyVideoPicture turns it

@@ -93,15 +93,25 @@ void AVSource::uploadProviderFrame(const VideoSourceMetadata& metadata, long lon
         mProviderFaults.note(ProviderFaults::kWrongSize, f);
 }
 
-void AVSource::updateComp(RenderAVLayer* layer, long long f, bool draw) {
+long long AVSource::compFrame(RenderAVLayer* layer, long long frame) const {
+    return compFrameOf(layer, frame + roundToInt(static_cast<double>(parentFrameRate(layer)) * mSourceStartTime));
+}
+
+long long AVSource::compFrameOf(RenderAVLayer* layer, long long f) const {
     RenderComp* comp = mSourceComp;
-    double rate = mFrameRate != 0.0 ? mFrameRate : comp->frameRate();
+    if (!comp) return 0;
+    const double rate = mFrameRate != 0.0 ? mFrameRate : comp->frameRate();
     const float R = parentFrameRate(layer);
     long long c = 0;
     if (R > 0.0f) c = clampToInt<long long>(rate / R * static_cast<double>(f) + 0.001);
     // Past its end the composition shows its last frame, whatever time
     // another layer set before.
-    c = comp->shownTime(c);
+    return comp->shownTime(c);
+}
+
+void AVSource::updateComp(RenderAVLayer* layer, long long f, bool draw) {
+    RenderComp* comp = mSourceComp;
+    const long long c = compFrameOf(layer, f);
     const long long before = comp->currentLocalTime();
     comp->setCurrentCompTime(c);
     comp->setCurrentOwner(layer);

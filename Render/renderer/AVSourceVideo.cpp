@@ -259,7 +259,7 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
     mHoldsProviderPicture = false;
     // A picture that may go to the writer without drawing is converted when used.
     if (mOwnsProvider) {
-        video->setConvertOnUse(mDeferUpload);
+        video->setConvertOnUse(mDeferUpload || mMayGoStraight);
         video->setPlanesOnUse(YuvPlanesPass::inUse());
     }
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -114,8 +114,12 @@ public:
     // (2-D, Normal, no matte, style or collapsing): they are listed there,
     // bottom first, to be drawn without the video (drawLayersOver). With
     // `scaled` too, the video may be one whose picture, at the layer's size,
-    // is scaled to cover the frame exactly on whole pixels (then true there).
-    RenderAVLayer* straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays, bool* scaled);
+    // is scaled to cover the frame exactly on whole pixels (then true there),
+    // also at an output scale, or the one layer of a composition shown one
+    // to one on the frame (a caller's video fitted to its slot); `placed`
+    // gets the layer of this composition that shows it.
+    RenderAVLayer* straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays, bool* scaled,
+                                      RenderLayer** placed);
     RenderAVLayer* straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays = nullptr);
     // Whether a world transform places a layer of width x height as a
     // rectangle of whole pixels, axis-aligned and not mirrored; its top left

@@ -75,50 +75,84 @@ bool RenderComp::wholePixelRectangle(const Mat4& m, int width, int height, int& 
 }
 
 RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays) {
-    return straightVideoLayer(time, overlays, nullptr);
+    return straightVideoLayer(time, overlays, nullptr, nullptr);
 }
 
-RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays, bool* scaled) {
+RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays, bool* scaled,
+                                              RenderLayer** placed) {
     if (overlays) overlays->clear();
     if (scaled) *scaled = false;
+    if (placed) *placed = nullptr;
     if (!isMainComp() || !mFlipPass || !mFlipPass->flips() || mFlipPass->useCustomOutputDestination() ||
         numValidEffects() > 0 || hasMask())
         return nullptr;
     const int w = width(true), h = height(true);
-    // An output scale resamples the picture.
-    if (w != width(false) || h != height(false)) return nullptr;
+    // An output scale resamples the picture: only the scaled road.
+    const bool outputScaled = w != width(false) || h != height(false);
+    if (outputScaled && !scaled) return nullptr;
     for (RenderLayer* layer : layers())
         if (!layer->visibleAt(time)) layer->unprepare();
-    // A plain video at the composition's size placed one to one, its picture
-    // what drawing gives (not yet known to be opaque); or, when `scaled` is
-    // asked, its picture at the layer's size scaled onto exactly the frame.
+    // A layer drawn as its picture alone: 2-D, Normal, opaque, nothing on it.
+    auto plain = [](RenderAVLayer* layer) {
+        return layer && !layer->isCollapse() && !dynamic_cast<RenderComp*>(layer) && !layer->is3D() &&
+               layer->numberLayerStyle() == 0 && layer->numValidEffects() == 0 && !layer->hasMask() &&
+               layer->matteType() == kNoTrackMatte && layer->blendMode() == kBlendNormal &&
+               layer->resampleMode() == kDefaultResampleMode && layer->layerSource();
+    };
+    // The layer on exactly the rectangle of rw x rh pixels at (0, 0): no
+    // projective term, which drawing divides by.
+    auto onRectangle = [](RenderAVLayer* layer, int rw, int rh) {
+        int x = 0, y = 0, cw = 0, ch = 0;
+        return wholePixelRectangle(layer->getCurrentWorldAETransform(true), layer->width(true), layer->height(true), x,
+                                   y, cw, ch) &&
+               x == 0 && y == 0 && cw == rw && ch == rh;
+    };
+    // A plain video covering rw x rh one to one, or (when `scaled` is asked)
+    // its decoded picture scaled onto exactly it; not yet known to be
+    // opaque. A picture whose container states no pixel aspect (0) is drawn
+    // square. Such a video keeps its decoded pictures wherever it is placed.
     enum Cover { kNone, kOneToOne, kScaled };
-    auto coversFrame = [w, h, scaled](RenderAVLayer* shown) {
-        if (!shown || shown->isCollapse() || dynamic_cast<RenderComp*>(shown) || shown->numberLayerStyle() > 0 ||
-            shown->numValidEffects() > 0 || shown->hasMask() || shown->matteType() != kNoTrackMatte ||
-            shown->blendMode() != kBlendNormal || shown->resampleMode() != kDefaultResampleMode ||
-            shown->getCurrentAlpha() != 1.0f)
-            return kNone;
+    auto coversFrame = [&plain, &onRectangle, scaled, outputScaled](RenderAVLayer* shown, int rw, int rh) {
+        if (!plain(shown)) return kNone;
         AVSource* source = shown->layerSource();
-        // A picture whose container states no pixel aspect (0) is drawn square.
-        const float aspect = source ? source->pixelAspectRatio() : 0.0f;
-        const int sw = shown->width(true), sh = shown->height(true);
-        if (!source || source->sourceType() != kAVFile || source->fileType() != kVideoFile ||
-            (aspect != 1.0f && aspect != 0.0f) || source->width(true) != sw || source->height(true) != sh)
+        const float aspect = source->pixelAspectRatio();
+        if (source->sourceType() != kAVFile || source->fileType() != kVideoFile || (aspect != 1.0f && aspect != 0.0f) ||
+            source->width(true) != shown->width(true) || source->height(true) != shown->height(true))
             return kNone;
-        // Its picture exactly on the frame's rectangle (no projective term,
-        // which drawing divides by); one to one when layer pixels are
-        // composition pixels.
-        int x = 0, y = 0, rw = 0, rh = 0;
-        if (!wholePixelRectangle(shown->getCurrentWorldAETransform(true), sw, sh, x, y, rw, rh) || x != 0 || y != 0 ||
-            rw != w || rh != h)
-            return kNone;
-        if (sw == w && sh == h) return kOneToOne;
+        source->setMayGoStraight();
+        if (shown->getCurrentAlpha() != 1.0f || !onRectangle(shown, rw, rh)) return kNone;
+        if (!outputScaled && source->width(false) == rw && source->height(false) == rh) return kOneToOne;
         return scaled ? kScaled : kNone;
+    };
+    // A caller's video fitted to its slot: a composition of that one layer,
+    // itself shown one to one on the frame.
+    struct Fitted {
+        RenderComp* comp = nullptr;
+        RenderAVLayer* inner = nullptr;
+        long long time = 0, before = 0;
+    };
+    auto fittedVideo = [this, &plain, &onRectangle, w, h](RenderAVLayer* holder, long long t, Fitted& fitted) {
+        AVSource* source = plain(holder) ? holder->layerSource() : nullptr;
+        RenderComp* comp = source && source->sourceType() == kRenderComp ? source->sourceComp() : nullptr;
+        if (!comp || comp->layers().size() != 1 || comp->width(true) != w || comp->height(true) != h ||
+            holder->width(true) != w || holder->height(true) != h || holder->getCurrentAlpha() != 1.0f ||
+            !onRectangle(holder, w, h))
+            return false;
+        RenderAVLayer* inner = asAVLayer(comp->layers().front());
+        fitted.time = source->compFrame(holder, holder->parentTimeToLocalTime(t));
+        if (!inner || !inner->enabled() || !inner->visibleAt(fitted.time)) return false;
+        fitted.comp = comp;
+        fitted.inner = inner;
+        fitted.before = comp->currentLocalTime();
+        comp->setCurrentCompTime(fitted.time);
+        inner->preparePropertyForFrame(fitted.time);
+        return true;
     };
     // The last layer that may be such a video covers every layer below it
     // (a backdrop); every layer over it must lay its picture over it.
     RenderAVLayer* shown = nullptr;
+    RenderLayer* holder = nullptr;
+    Fitted fitted;
     Cover cover = kNone;
     bool hidden = false;  // a layer shown that the video does not cover
     std::vector<RenderLayer*> over;
@@ -131,9 +165,15 @@ RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<Render
         layer->preparePropertyForFrame(time);
         if (!layer->layerHasContent()) continue;
         RenderAVLayer* av = asAVLayer(layer);
-        const Cover covers = coversFrame(av);
+        Fitted through;
+        RenderAVLayer* video = av;
+        if (scaled && fittedVideo(av, time, through)) video = through.inner;
+        const Cover covers = coversFrame(video, w, h);
+        if (through.comp) through.comp->setCurrentCompTime(through.before);
         if (covers != kNone) {
-            shown = av;
+            shown = video;
+            holder = layer;
+            fitted = through;
             cover = covers;
             hidden = false;
             over.clear();
@@ -145,13 +185,18 @@ RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<Render
     }
     if (!shown || hidden) return nullptr;
     AVSource* source = shown->layerSource();
+    if (fitted.comp) fitted.comp->setCurrentCompTime(fitted.time);
     // Uploaded only if the frame is drawn after all.
     source->setUploadDeferred(true);
-    shown->prepareForFrame(time);
+    shown->prepareForFrame(fitted.comp ? fitted.time : time);
     source->setUploadDeferred(false);
-    if (!source->opaqueVideoPicture() || coversFrame(shown) != cover) return nullptr;
+    const bool still = source->opaqueVideoPicture() && coversFrame(shown, w, h) == cover;
+    // Drawn after all, the composition is drawn at its frame.
+    if (fitted.comp) fitted.comp->setCurrentCompTime(fitted.before);
+    if (!still) return nullptr;
     if (overlays) *overlays = std::move(over);
     if (scaled) *scaled = cover == kScaled;
+    if (placed) *placed = holder;
     return shown;
 }
 

@@ -793,8 +793,9 @@ bool RenderManager::drawStraight() {
     mCurrentTime = time;
     std::vector<RenderLayer*> overlays;
     bool scaled = false;
-    RenderAVLayer* layer =
-            straightVideoLayer(time, mLaysStillLayers ? &overlays : nullptr, mLaysStillLayers ? &scaled : nullptr);
+    RenderLayer* placed = nullptr;
+    RenderAVLayer* layer = straightVideoLayer(time, mLaysStillLayers ? &overlays : nullptr,
+                                              mLaysStillLayers ? &scaled : nullptr, &placed);
     if (!layer) return false;
     AVSource* shown = layer->layerSource();
     if (scaled) {
@@ -803,7 +804,7 @@ bool RenderManager::drawStraight() {
         fill.width = width(true);
         fill.height = height(true);
         if (PictureInset::fits(0, 0, fill.width, fill.height, fill.width, fill.height))
-            fill.picture = insetPicture(shown->decodedVideoPicture(layer->width(true), layer->height(true)));
+            fill.picture = insetPicture(shown->decodedVideoPicture(shown->width(false), shown->height(false)));
         if (!fill.picture) return false;
         mInsets.push_back(fill);
     } else {
@@ -820,7 +821,7 @@ bool RenderManager::drawStraight() {
     }
     mStraightScaled = scaled;
     RenderLayer* top = takeInsets(overlays, time);
-    if (!overlays.empty() && !takeOverlay(layer, top ? top : layer, overlays, time)) {
+    if (!overlays.empty() && !takeOverlay(layer, top ? top : placed, overlays, time)) {
         dropInsets();
         return false;
     }
@@ -847,7 +848,8 @@ bool RenderManager::takeOverlay(RenderAVLayer* video, RenderLayer* below, const 
     // from frame to frame are drawn with the video, as are layers not drawn
     // before (their pictures cannot tell yet).
     if (!same(time, time + 1)) return false;
-    AVFrame* picture = video->layerSource()->decodedVideoPicture(video->width(true), video->height(true));
+    AVSource* source = video->layerSource();
+    AVFrame* picture = source->decodedVideoPicture(source->width(false), source->height(false));
     const bool planes = PictureColour::convertible(picture);
     av_frame_free(&picture);
     mOverlayTime = -1;

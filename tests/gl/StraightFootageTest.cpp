@@ -21,6 +21,7 @@
 #include "gl/FullScreenRenderPass.h"
 #include "renderer/CompositeRenderPass.h"
 #include "renderer/RenderAVLayer.h"
+#include "renderer/ReplaceSourceManager2.h"
 #include "media/RgbaToYuv.h"
 #include "media/VideoSourceProvider.h"
 #include "tasks/RenderTask.h"
@@ -156,6 +157,9 @@ protected:
     // level more where an enlarged picture's chroma changes sharply): it is
     // counted in `straight`, each plane's worst PSNR kept in `worstPsnr`.
     static void expectStraightNearDrawn(Context& context, int& straight, double worstPsnr[3]);
+    // Each frame of the scene so: `straight` of them go straight, every
+    // plane at least 45 dB from the drawn frame.
+    static void expectFramesNearDrawn(Context& context, int straight);
     // Loads `scene` with the assets "bar" (a half-transparent red bar) and
     // `asset` added, lets still layers be laid on, and gives `frame` each time
     // of the scene once the context is at it.
@@ -753,6 +757,18 @@ void StraightFootageTest::expectStraightNearDrawn(Context& context, int& straigh
     av_frame_free(&picture);
 }
 
+void StraightFootageTest::expectFramesNearDrawn(Context& context, int straight) {
+    int went = 0;
+    double worstPsnr[3] = {99, 99, 99};
+    for (int t = 0; t < kSceneFrames; ++t) {
+        SCOPED_TRACE(t);
+        ASSERT_TRUE(context.setCurrentCompTime(t));
+        expectStraightNearDrawn(context, went, worstPsnr);
+    }
+    EXPECT_EQ(went, straight);
+    for (int k = 0; k < 3; ++k) EXPECT_GE(worstPsnr[k], 45.0) << "plane " << k;
+}
+
 // Footage of even sides that are not multiples of 8 is drawn with the chroma
 // handling of the other sizes (each chroma sample for the 2x2 pixels it
 // covers, not spread between samples): at testsrc2's colour edges (muted
@@ -967,6 +983,14 @@ TEST_F(StraightFootageTest, AVideoScaledToCoverTheFrameGoesStraight) {
          shown("f128", halved) + ", " + layer("inset", "f128", "[3, 3, 5]",
                                               R"({"a": [0, 0], "p": [30, 20], "s": [0.25, 0.25]})"),
          kSceneFrames, true, true},
+        // Drawn frames before: the next one that can goes straight.
+        {"covering on frame 4 only", shown("f128", R"("cover-at-4.json")"), 1},
+        {"one to one, covering on frame 4 only", shown("f64", R"("whole-at-4.json")"), 1},
+        {"after a frame drawn with a 3-D layer", shown("f128", halved) + R"(, {"uuid": "dot", "type": 65537,
+             "source": "dot", "range": [3, 3, 1], "transform": {"a": [0, 0], "p": [0, 0, 0]}})",
+         kSceneFrames - 1},
+        // A picture of an odd side is refused before the scaler.
+        {"95 rows high", shown("f128x95", R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.50526316]})"), 0},
         {"moved two pixels", shown("f128", R"({"a": [0, 0], "p": [2, 0], "s": [0.5, 0.5]})"), 0},
         // Its top-left quarter shows, not the whole picture halved.
         {"twice the frame's size, not scaled", shown("f128", kWhole), 0},
@@ -989,12 +1013,13 @@ TEST_F(StraightFootageTest, AVideoScaledToCoverTheFrameGoesStraight) {
     const struct {
         const char* key;
         int w, h;
-    } sizes[] = {{"f128", 128, 96}, {"f32", 32, 24}, {"f96", 96, 72}, {"f64x96", 64, 96}};
+    } sizes[] = {{"f128", 128, 96}, {"f32", 32, 24}, {"f96", 96, 72}, {"f64x96", 64, 96}, {"f128x95", 128, 95}, {"f64", 64, 48}};
     std::string assets = R"({"key": "bar", "type": 4, "name": "#FF000080", "size": [64, 12]})";
     for (const auto& size : sizes) {
         const std::string w = std::to_string(size.w), h = std::to_string(size.h);
+        // 4:2:0 holds no odd side.
         ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + w + "x" + h + ":r=25:d=0.32", "-vf", muted,
-                               "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                               "-c:v", "libx264", "-pix_fmt", size.h % 2 ? "yuv444p" : "yuv420p",
                                folder.file(std::string("assets/") + size.key + ".mp4")}))
             << lastProgramErrors();
         assets += std::string(R"(, {"key": ")") + size.key + R"(", "type": 1, "name": ")" + size.key +
@@ -1008,6 +1033,15 @@ TEST_F(StraightFootageTest, AVideoScaledToCoverTheFrameGoesStraight) {
                            folder.file("assets/f128turned.mp4")}))
         << lastProgramErrors();
     assets += R"(, {"key": "f128turned", "type": 1, "name": "f128turned.mp4", "size": [128, 96]})";
+    // Two pixels off but at frame 4, halved or one to one.
+    std::string halvedAt4, wholeAt4;
+    for (int t = 0; t < kSceneFrames; ++t) {
+        const std::string at = R"({"a": [0, 0], "p": [)" + std::to_string(t == 4 ? 0 : 2) + ", 0]";
+        halvedAt4 += std::string(t ? ", " : "") + at + R"(, "s": [0.5, 0.5]})";
+        wholeAt4 += std::string(t ? ", " : "") + at + "}";
+    }
+    ASSERT_TRUE(folder.writeFile("datas/cover-at-4.json", "[" + halvedAt4 + "]"));
+    ASSERT_TRUE(folder.writeFile("datas/whole-at-4.json", "[" + wholeAt4 + "]"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string scene = sceneOf(c.layers);
@@ -1018,15 +1052,81 @@ TEST_F(StraightFootageTest, AVideoScaledToCoverTheFrameGoesStraight) {
         Context context(project.get(), nullptr, true, 0, -1);
         ASSERT_TRUE(context.isLoaded());
         context.setLaysStillLayers(c.lays);
-        int straight = 0;
-        double worstPsnr[3] = {99, 99, 99};
-        for (int t = 0; t < kSceneFrames; ++t) {
-            SCOPED_TRACE(t);
-            ASSERT_TRUE(context.setCurrentCompTime(t));
-            expectStraightNearDrawn(context, straight, worstPsnr);
+        expectFramesNearDrawn(context, c.straight);
+    }
+}
+
+// A caller's video fitted to its slot (cover, fit or stretch: a composition
+// of that one layer) and a template's video at an output ratio take the
+// scaled road where the picture covers the frame exactly, as drawn; a fitted
+// picture cut at its sides or not reaching the frame's edges is drawn.
+TEST_F(StraightFootageTest, ACallersFittedVideoAndAnOutputRatioGoStraight) {
+    const std::string halved = R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})";
+    const struct {
+        const char* name;
+        int side;          // the composition's width (4:3)
+        const char* file;  // the caller's, or null: the template's own
+        int adapt;
+        int ratio;
+        std::string transform;
+        int straight;  // of kSceneFrames
+    } cases[] = {
+        {"covering", 64, "f128", 1, 100, kWhole, kSceneFrames},
+        {"fitted", 64, "f128", 2, 100, kWhole, kSceneFrames},
+        {"stretched", 64, "f128x64", 3, 100, kWhole, kSceneFrames},
+        {"of the slot's size", 64, "f64", 1, 100, kWhole, kSceneFrames},
+        {"covering, cut at its sides", 64, "f128x64", 1, 100, kWhole, 0},
+        {"fitted, bars above and below", 64, "f128x64", 2, 100, kWhole, 0},
+        {"covering a slot at half size", 64, "f128", 1, 100, halved, 0},
+        {"covering at an output ratio of 50", 128, "f256", 1, 50, kWhole, kSceneFrames},
+        {"the template's own at an output ratio of 50", 128, nullptr, 0, 50, kWhole, kSceneFrames},
+        {"the template's own at 50, one pixel off", 128, nullptr, 0, 50, R"({"a": [0, 0], "p": [1, 0]})", 0},
+        {"the template's own at an output ratio of 200, halved", 32, nullptr, 0, 200,
+         R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})", kSceneFrames},
+    };
+    TemplateFolder folder("straight-fitted");
+    std::error_code error;
+    std::filesystem::create_directories(folder.file("assets"), error);
+    const std::string muted = "hue=s=0.6,lutyuv=y=val*0.7+38";
+    const struct {
+        const char* key;
+        int w, h;
+    } files[] = {{"f64", 64, 48}, {"f128", 128, 96}, {"f128x64", 128, 64}, {"f256", 256, 192}};
+    for (const auto& f : files)
+        ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
+                               "testsrc2=s=" + std::to_string(f.w) + "x" + std::to_string(f.h) + ":r=25:d=0.32",
+                               "-vf", muted, "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                               folder.file(std::string("assets/") + f.key + ".mp4")}))
+            << lastProgramErrors();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string w = std::to_string(c.side), h = std::to_string(c.side * 3 / 4);
+        // The slot shows the template's video of the composition's size (of
+        // the frame's at a ratio of 200).
+        const std::string own = c.side == 128 ? "f128" : "f64";
+        const std::string assetSize = c.side == 128 ? "[128, 96]" : "[64, 48]";
+        std::unique_ptr<Config> project = load(folder, R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [)" + w + ", " + h + R"(], "duration": 8, "fps": 25, "bg": "#00FF00",
+    "layers": [)" + layer("slot", "slot", "[0, 0, 8]", c.transform, R"(, "ui_key": "slot")") + R"(]}],
+  "assets": [{"key": "slot", "type": 1, "name": ")" + own + R"(.mp4", "size": )" + assetSize +
+                                                              R"(, "ui": {"type": 1}, "ui_key": "slot"}]})");
+        ASSERT_TRUE(project && project->mValid);
+        project->getSettings()->setResolutionRatio(c.ratio);
+        Context context(project.get(), nullptr, true, 0, -1);
+        ASSERT_TRUE(context.isLoaded());
+        ASSERT_EQ(context.width(true), kSceneWidth);
+        if (c.file) {
+            std::vector<std::string> keys;
+            for (const auto& entry : context.allSources()) keys.push_back(entry.first);
+            Quorvane::Core::ReplaceSourceManager2::replace(
+                &context, keys,
+                R"([{"main_file": ")" + folder.file(std::string("assets/") + c.file + ".mp4") +
+                    R"(", "attr": {"adapt_type": )" + std::to_string(c.adapt) + "}}]",
+                project.get(), [](const rapidjson::Value&) { return std::make_pair(std::string(), false); });
+            ASSERT_EQ(context.failedReplacements(), 0);
         }
-        EXPECT_EQ(straight, c.straight);
-        for (int k = 0; k < 3; ++k) EXPECT_GE(worstPsnr[k], 45.0) << "plane " << k;
+        context.setLaysStillLayers(true);
+        expectFramesNearDrawn(context, c.straight);
     }
 }
 
@@ -1388,3 +1488,4 @@ TEST(StraightFootage, CachedFootageOfAnyLayoutIsTheUncachedFile) {
 
 }  // namespace
 }  // namespace qvtest
+
