@@ -87,6 +87,18 @@ struct Kind {
 
 bool ffmpeg(const std::vector<std::string>& args) { return qvtest::runFfmpeg(args); }
 
+// 64 pictures of 1/30 s on a 1/90000 time base with B-frames, copied into
+// `path` from `at` seconds on: ffmpeg keeps the pictures from the key picture
+// before `at`, with an edit list that leaves those before `at` unshown.
+bool copiedFrom(const std::string& path, const std::string& at) {
+    const std::string whole = path + ".whole.mp4";
+    const bool made =
+        ffmpeg(with(numbered(64.0 / kFps), {"-c:v", "libx264", "-bf", "3", "-video_track_timescale", "90000", whole})) &&
+        ffmpeg({"-ss", at, "-i", whole, "-c", "copy", path});
+    std::remove(whole.c_str());
+    return made;
+}
+
 const std::vector<Kind>& kinds() {
     static const std::vector<Kind> all = {
         // An MPEG-TS whose times start at 2.9 s, its sound a little before its pictures.
@@ -132,16 +144,13 @@ const std::vector<Kind>& kinds() {
         // the first key picture, which is decoded but not shown (64 packets
         // for 63 pictures).
         {"edited.mp4",
-         [](const std::string& p) {
-             const std::string whole = p + ".whole.mp4";
-             const bool made =
-                 ffmpeg(with(numbered(64.0 / kFps),
-                             {"-c:v", "libx264", "-bf", "3", "-video_track_timescale", "90000", whole})) &&
-                 ffmpeg({"-ss", "0.033333", "-i", whole, "-c", "copy", p});
-             std::remove(whole.c_str());
-             return made;
-         },
+         [](const std::string& p) { return copiedFrom(p, "0.033333"); },
          63, false},
+        // The same cut three pictures in: 64 packets for 61 pictures, which
+        // sends the reader to its packets for the count.
+        {"edited3.mp4",
+         [](const std::string& p) { return copiedFrom(p, "0.1"); },
+         61, false},
         // Matroska and FLV whose stated rate is their millisecond time base.
         {"millisecond.mkv",
          [](const std::string& p) {
