@@ -461,7 +461,12 @@ TEST(ChildProgram, TheCallersProcessSettingsReachTheChild) {
                 EXPECT_EQ(run.log.find("Logger init"), std::string::npos) << r.output;
             }
             c.check(runs[0], runs[1]);
-            qvtest::runProgram({"sh", "-c", "rm -rf \"$0\"*", folder.file(kind + "-")});
+            // This road's outputs and snapshots go before the next setting's.
+            std::error_code ignored;
+            std::vector<fs::path> made;
+            for (const auto& entry : fs::directory_iterator(folder.path(), ignored))
+                if (entry.path().filename().string().rfind(kind + "-", 0) == 0) made.push_back(entry.path());
+            for (const fs::path& path : made) fs::remove_all(path, ignored);
         }
     }
 }
