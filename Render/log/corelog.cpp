@@ -3,9 +3,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <sstream>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -69,10 +72,77 @@ el::Level backEndLevel(int level) {
     }
 }
 
+// The back end takes memory for every line. Without it, it drops the line
+// silently and keeps what it had of the text (or a stream that takes no more
+// text) for the next line. Its writer is wrapped: a line goes out through
+// it only with its text whole; any other line is written from the stack.
+thread_local const char* tLineText = nullptr;
+thread_local bool tLineWritten = false;
+el::Logger* gLogger = nullptr;
+
+class WholeLineDispatch : public el::base::DefaultLogDispatchCallback {
+protected:
+    void handle(const el::LogDispatchData* data) override {
+        // Auto-spacing adds one blank after the text.
+        const std::string& message = data->logMessage()->message();
+        const size_t length = tLineText ? strlen(tLineText) : 0;
+        if (tLineText && (message.size() != length + 1 || message.compare(0, length, tLineText) != 0)) return;
+        el::base::DefaultLogDispatchCallback::handle(data);
+        tLineWritten = true;
+    }
+};
+
+std::ostream& emptied(std::ostream& out) {
+    if (auto* text = dynamic_cast<std::stringstream*>(&out)) text->str(std::string());
+    out.clear();
+    return out;
+}
+
+const char* levelName(el::Level level) {
+    switch (level) {
+        case el::Level::Trace: return "TRACE";
+        case el::Level::Debug: return "DEBUG";
+        case el::Level::Warning: return "WARNING";
+        case el::Level::Error: return "ERROR";
+        case el::Level::Fatal: return "FATAL";
+        default: return "INFO";
+    }
+}
+
+size_t formatTime(char* out, size_t size);
+
+// The line in the logger's format, written to standard output (where the
+// back end writes) without taking memory.
+void writeFromStack(el::Level level, const char* text) {
+    char line[kLogBufferSize + 128];
+    size_t n = formatTime(line, sizeof(line));
+    const int head = snprintf(line + n, sizeof(line) - n, " [%s] [%s] [%d] : ", levelName(level), kLoggerId,
+                              static_cast<int>(getpid()));
+    n += head > 0 ? static_cast<size_t>(head) : 0;
+    n = std::min(n, sizeof(line) - 3);
+    const size_t length = std::min(strlen(text), sizeof(line) - 2 - n);
+    memcpy(line + n, text, length);
+    n += length;
+    line[n++] = ' ';
+    line[n++] = '\n';
+    fwrite(line, 1, n, stdout);
+}
+
 void writeLine(el::Level level, const char* text) {
-    el::base::Writer(level, __FILE__, __LINE__, ELPP_FUNC, el::base::DispatchAction::NormalLog)
-            .construct(1, kLoggerId)
-        << text;
+    tLineText = text;
+    tLineWritten = false;
+    try {
+        el::base::Writer(level, __FILE__, __LINE__, ELPP_FUNC, el::base::DispatchAction::NormalLog)
+                .construct(1, kLoggerId)
+            << text;
+    } catch (...) {
+    }
+    tLineText = nullptr;
+    if (tLineWritten || !gLogger) return;
+    el::base::MessageBuilder stream;
+    stream.initialize(gLogger);
+    stream << emptied;
+    writeFromStack(level, text);
 }
 
 // Caller holds the log mutex.
@@ -88,7 +158,9 @@ void initLoggerLocked(bool announce = true) {
     conf.set(el::Level::Global, el::ConfigurationType::Format,
              "%datetime [%level] [%logger] [%pid] : %msg");
     conf.set(el::Level::Global, el::ConfigurationType::Filename, "/dev/null");
-    el::Loggers::reconfigureLogger(kLoggerId, conf);
+    el::Helpers::uninstallLogDispatchCallback<el::base::DefaultLogDispatchCallback>("DefaultLogDispatchCallback");
+    el::Helpers::installLogDispatchCallback<WholeLineDispatch>("WholeLineDispatch");
+    gLogger = el::Loggers::reconfigureLogger(kLoggerId, conf);
     // The quiet level keeps even this line out.
     if (announce && Log::LOGGER_LOG_LEVEL.load() < 6) writeLine(el::Level::Info, "Logger init");
 }
@@ -209,14 +281,21 @@ struct tm* ve_localtime_r(const time_t* t, struct tm* out) {
 
 long getTimeZone() { return timezone; }
 
-std::string getTime() {
+namespace {
+size_t formatTime(char* out, size_t size) {
     struct timeval tv {};
     gettimeofday(&tv, nullptr);
     struct tm local {};
     ve_localtime_r(&tv.tv_sec, &local);
+    const size_t n = strftime(out, size, "%Y-%m-%d %H:%M:%S,", &local);
+    const int ms = snprintf(out + n, size - n, "%03d", static_cast<int>(tv.tv_usec / 1000));
+    return n + (ms > 0 ? std::min(static_cast<size_t>(ms), size - n - 1) : 0);
+}
+}  // namespace
+
+std::string getTime() {
     char buf[64];
-    size_t n = strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S,", &local);
-    snprintf(buf + n, sizeof(buf) - n, "%03d", static_cast<int>(tv.tv_usec / 1000));
+    formatTime(buf, sizeof(buf));
     return buf;
 }
 

@@ -1,8 +1,12 @@
 // Log lines are checked in forked children: the logger's one-time set-up and
 // the threshold are process-wide.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -125,6 +129,73 @@ TEST(Log, QVPrintWritesWhateverTheThreshold) {
     std::vector<std::string> l = lines(r.output);
     ASSERT_EQ(l.size(), 1u) << r.output;
     EXPECT_TRUE(std::regex_match(l[0], lineRegex("INFO", r.pid, "hello 3")));
+}
+
+// Takes every block the heap still gives, down to the smallest, under an
+// address-space limit a little above what the process maps; `release` gives
+// them back and lifts the limit.
+class SpentHeap {
+public:
+    SpentHeap() {
+        long long pages = 0;
+        if (FILE* statm = fopen("/proc/self/statm", "r")) {
+            if (fscanf(statm, "%lld", &pages) != 1) pages = 0;
+            fclose(statm);
+        }
+        getrlimit(RLIMIT_AS, &mBefore);
+        struct rlimit limit = mBefore;
+        limit.rlim_cur = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE)) + (16 << 20);
+        mLimited = pages > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+        for (size_t size = 1 << 20; mLimited && size >= sizeof(void*); size /= 2)
+            while (void** block = static_cast<void**>(malloc(size))) {
+                *block = mBlocks;
+                mBlocks = block;
+            }
+    }
+    ~SpentHeap() { release(); }
+    bool spent() const { return mLimited && !malloc(16); }
+    void release() {
+        while (mBlocks) {
+            void** next = static_cast<void**>(*mBlocks);
+            free(mBlocks);
+            mBlocks = next;
+        }
+        setrlimit(RLIMIT_AS, &mBefore);
+    }
+
+private:
+    struct rlimit mBefore {};
+    bool mLimited = false;
+    void** mBlocks = nullptr;
+};
+
+// A line logged when the heap is spent is still written, whole and at its
+// level; the next one carries nothing of it.
+TEST(Log, ALineIsWrittenWhenTheHeapIsSpent) {
+    qvtest::ChildResult r = runInChild([] {
+        setLoggerLevel(1);
+        initLogger();
+        {
+            SpentHeap heap;
+            if (!heap.spent()) return 3;
+            VELogError("The render of '%s' fails with %d: %s", "/srv/out/a-long-output-name.mp4", 20021,
+                       "no memory left for the encoder's packet");
+            VELogWarn("w");
+        }
+        VELogInfo("after %d", 1);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> l = lines(r.output);
+    ASSERT_EQ(l.size(), 4u) << r.output;
+    EXPECT_TRUE(std::regex_match(
+        l[1], lineRegex("ERROR", r.pid,
+                        "The render of '/srv/out/a-long-output-name\\.mp4' fails with 20021: no memory left for "
+                        "the encoder's packet")))
+        << l[1];
+    EXPECT_TRUE(std::regex_match(l[2], lineRegex("WARNING", r.pid, "w"))) << l[2];
+    EXPECT_TRUE(std::regex_match(l[3], lineRegex("INFO", r.pid, "after 1"))) << l[3];
 }
 
 TEST(Log, VersionAndTimeLabels) {
