@@ -25,9 +25,15 @@ void MediaWriter::releaseEncoder(AVCodecContext** codec) {
     avcodec_free_context(codec);
 }
 
-void MediaWriter::noteEncodeFailure(const char* writer, const std::string& path, const std::string& cause) {
+void MediaWriter::noteEncodeFailure(const char* writer, const std::string& path, const char* cause,
+                                    const char* detail) {
     if (mEncodeFailed.exchange(true)) return;
-    VELogError("%s: encoding the video '%s' failed: %s", writer, path.c_str(), cause.c_str());
+    VELogError("%s: encoding the video '%s' failed: %s%s", writer, path.c_str(), cause, detail);
+}
+
+void MediaWriter::noteRefusedMemory() {
+    if (mEncodeFailed.exchange(true)) return;
+    VELogError("Encoding the video failed: the system refused memory for a frame");
 }
 
 int MediaWriter::encodeFrame(const Encoding& encoding, const AVFrame* frame, int* gotPacket) {
@@ -42,7 +48,7 @@ int MediaWriter::encodeFrame(const Encoding& encoding, const AVFrame* frame, int
         FFEncodeUtil::encodeAndWrite(encoding.codec, encoding.stream, encoding.format, frame, encoding.drainStarted,
                                      gotPacket, encoding.packetCount, encoding.writer, 1, &failure);
     mWriteFailure.check(encoding.format, encoding.path);
-    if (result < 0 && !mWriteFailure.failed()) noteEncodeFailure(encoding.writer, encoding.path, failure);
+    if (result < 0 && !mWriteFailure.failed()) noteEncodeFailure(encoding.writer, encoding.path, failure.c_str());
     return result;
 }
 
@@ -53,7 +59,7 @@ int MediaWriter::drainFrames(const Encoding& encoding) {
                                                   encoding.drainStarted, encoding.packetCount, encoding.writer, 1,
                                                   &failure);
     mWriteFailure.check(encoding.format, encoding.path);
-    if (result < 0 && !mWriteFailure.failed()) noteEncodeFailure(encoding.writer, encoding.path, failure);
+    if (result < 0 && !mWriteFailure.failed()) noteEncodeFailure(encoding.writer, encoding.path, failure.c_str());
     return result;
 }
 

@@ -94,11 +94,15 @@ public:
     bool encodeFailed() const { return mEncodeFailed.load(); }
     // This writer's failures, to share their one ERROR with another writer's.
     WriteFailure& writeFailures() { return mWriteFailure; }
+    // Encoding a frame found no memory: the encoder's failure, its ERROR
+    // written without taking any.
+    void noteRefusedMemory();
 
 protected:
     // Records the first failure of the encoder: one ERROR naming the writer,
-    // its file and `cause`.
-    void noteEncodeFailure(const char* writer, const std::string& path, const std::string& cause);
+    // its file and `cause` followed by `detail`. Takes no memory: it runs
+    // where the encoder found none.
+    void noteEncodeFailure(const char* writer, const std::string& path, const char* cause, const char* detail = "");
     // The encoder and file of a software writer, for encodeFrame and drainFrames.
     struct Encoding {
         AVCodecContext* codec;

@@ -163,7 +163,7 @@ int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
             std::string why;
             if (!readTexture2D(texture, mEncodeWidth, mEncodeHeight, rows, &why)) {
                 mEncodeThread->release(rows);
-                noteEncodeFailure("NVMediaWriter", mPath, "reading the frame back failed: " + why);
+                noteEncodeFailure("NVMediaWriter", mPath, "reading the frame back failed: ", why.c_str());
                 return kMediaWriterErrorEncode;
             }
             mEncodeThread->submit(rows, frameIndex, fps);
@@ -176,7 +176,7 @@ int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
         mFallbackRows.resize(static_cast<size_t>(mEncodeWidth) * static_cast<size_t>(mEncodeHeight) * 4);
         std::string why;
         if (!readTexture2D(texture, mEncodeWidth, mEncodeHeight, mFallbackRows.data(), &why)) {
-            noteEncodeFailure("NVMediaWriter", mPath, "reading the frame back failed: " + why);
+            noteEncodeFailure("NVMediaWriter", mPath, "reading the frame back failed: ", why.c_str());
             return kMediaWriterErrorEncode;
         }
         return encodeRows(mFallbackRows.data(), static_cast<uint64_t>(mEncodeWidth) * 4) ? 0
@@ -191,7 +191,7 @@ int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
 }
 
 int NVMediaWriter::encoderFailed() {
-    noteEncodeFailure("NVMediaWriter", mPath, std::string("NVEncoder encode error: ") + NvPipe_GetError(mEncoder));
+    noteEncodeFailure("NVMediaWriter", mPath, "NVEncoder encode error: ", NvPipe_GetError(mEncoder));
     return kMediaWriterErrorEncode;
 }
 

@@ -30,6 +30,7 @@ VideoEncodeThread::VideoEncodeThread(MediaWriter* writer, size_t frameBytes, int
 VideoEncodeThread::VideoEncodeThread(Encode encode, size_t frameBytes, int depth, MediaWriter* pictures)
     : mEncode(std::move(encode)), mWriter(pictures), mFrameBytes(frameBytes), mDepth(depth > 0 ? size_t(depth) : 1) {
     mBuffers.reserve(mDepth);
+    mFrameSeconds.reserve(kPacedFrames);
     // The first buffer now; the others when they are first needed.
     if (!addBuffer()) {
         VELogError("VideoEncodeThread: no memory for a frame buffer of %zu bytes", frameBytes);
@@ -159,7 +160,7 @@ void VideoEncodeThread::run() {
             busy = mBusy;
         }
         const Clock::time_point start = Clock::now();
-        {
+        try {
             BusyClock::Span span(busy);
             if (job.repeat) {
                 if (mWriter) mWriter->writeRepeatedFrame(job.frameIndex);
@@ -169,6 +170,12 @@ void VideoEncodeThread::run() {
                 mWriter->writeVideoPicture(job.picture, job.frameIndex);
             else
                 MediaWriter::freePicture(&job.picture);
+        } catch (const std::bad_alloc&) {
+            // The encoder fails by name; nothing more is given to it.
+            if (mWriter)
+                mWriter->noteRefusedMemory();
+            else
+                VELogError("VideoEncodeThread: the system refused memory for frame %d", job.frameIndex);
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         {

@@ -30,6 +30,8 @@ public:
     // At most `depth` buffers of `frameBytes` each; the writer must have started.
     VideoEncodeThread(MediaWriter* writer, size_t frameBytes, int depth = 2);
     // `pictures`, when given, takes the pictures handed over in a frame's place.
+    // A frame whose writing finds no memory fails the writer (`writer`, or
+    // `pictures`) by name: noteRefusedMemory.
     VideoEncodeThread(Encode encode, size_t frameBytes, int depth = 2, MediaWriter* pictures = nullptr);
     // Finishes first.
     ~VideoEncodeThread();

@@ -252,7 +252,7 @@ std::unique_ptr<VideoEncodeThread> PipelineDrawing::pipelineEncoder(bool nvWrite
             auto* nv = static_cast<NVMediaWriter*>(mTask.mWriter);
             encoder.reset(new VideoEncodeThread(
                 [nv](unsigned char* rows, int, int) { nv->writeVideoFrameRows(rows); }, frameBytes,
-                window));
+                window, nv));
         } else {
             encoder.reset(new VideoEncodeThread(mTask.mWriter, frameBytes, window));
         }

@@ -6,11 +6,14 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <functional>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "media/MediaWriter.h"
 #include "media/VideoEncodeThread.h"
 
@@ -142,6 +145,68 @@ TEST(VideoEncodeThreadTest, PicturesAndRepeatsArriveInTurnWithTheFrames) {
         thread.submitRepeat(31);
     }
     EXPECT_EQ(writer.jobs, expected);
+}
+
+// A job that finds no memory (any allocation on the thread: the encoder's
+// packet, its error text) fails the writer with one ERROR; the thread goes
+// on and finishes, the process lives.
+class RefusingWriter : public RecordingWriter {
+public:
+    int writeVideoFrameData(unsigned char* rgba, int frameIndex, int fps, int* gotPacket) override {
+        refuse();
+        return RecordingWriter::writeVideoFrameData(rgba, frameIndex, fps, gotPacket);
+    }
+    int writeVideoPicture(AVFrame* picture, int frameIndex) override {
+        freePicture(&picture);
+        refuse();
+        return 0;
+    }
+    int writeRepeatedFrame(int frameIndex) override {
+        refuse();
+        return RecordingWriter::writeRepeatedFrame(frameIndex);
+    }
+    void refuse() {
+        if (++calls == 2) throw std::bad_alloc();
+    }
+    int calls = 0;
+};
+
+TEST(VideoEncodeThreadTest, AJobWithoutMemoryFailsTheWriterByName) {
+    const struct {
+        const char* job;
+        std::function<void(VideoEncodeThread&, int frame)> submit;
+        bool throughEncode;
+    } cases[] = {
+        {"rows", [](VideoEncodeThread& t, int i) { t.submit(t.acquire(), i, 25); }, false},
+        {"rows through the encode call", [](VideoEncodeThread& t, int i) { t.submit(t.acquire(), i, 25); }, true},
+        {"picture", [](VideoEncodeThread& t, int i) { t.submitPicture(markedPicture(i), i); }, false},
+        {"repeat", [](VideoEncodeThread& t, int i) { t.submitRepeat(i); }, false},
+    };
+    for (const auto& c : cases) {
+        const qvtest::ChildResult r = qvtest::runInChild([&c] {
+            RefusingWriter writer;
+            {
+                std::unique_ptr<VideoEncodeThread> thread;
+                if (c.throughEncode)
+                    thread = std::make_unique<VideoEncodeThread>(
+                        [&writer](unsigned char* rows, int i, int fps) {
+                            writer.writeVideoFrameData(rows, i, fps, nullptr);
+                        },
+                        RecordingWriter::kFrameBytes, 2, &writer);
+                else
+                    thread = std::make_unique<VideoEncodeThread>(&writer, RecordingWriter::kFrameBytes, 2);
+                for (int i = 0; i < 4; ++i) c.submit(*thread, i);
+                thread->finish();
+            }
+            return writer.encodeFailed() && writer.calls == 4 ? 0 : 1;
+        });
+        ASSERT_TRUE(r.exited) << c.job << "\n" << r.output;
+        EXPECT_EQ(r.exitCode, 0) << c.job << "\n" << r.output;
+        EXPECT_NE(r.output.find("[ERROR] [QuorvaneCore] [" + std::to_string(r.pid) +
+                                "] : Encoding the video failed: the system refused memory for a frame \n"),
+                  std::string::npos)
+            << c.job << "\n" << r.output;
+    }
 }
 
 }  // namespace
