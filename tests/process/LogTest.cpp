@@ -172,6 +172,9 @@ private:
 // A line logged when the heap is spent is still written, whole and at its
 // level; the next one carries nothing of it.
 TEST(Log, ALineIsWrittenWhenTheHeapIsSpent) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator ends the process where the heap is spent";
+#endif
     qvtest::ChildResult r = runInChild([] {
         setLoggerLevel(1);
         initLogger();
