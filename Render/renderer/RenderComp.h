@@ -278,7 +278,6 @@ private:
     // target (an opaque picture covering it drawn first, then only layers
     // that keep it opaque).
     bool mPictureOpaque = false;
-    bool mFitsPicture = false;
     // drawLayersOver: the layer not drawn, and where the layers' picture goes.
     RenderLayer* mLeftOut = nullptr;
     std::vector<unsigned char>* mLayersRead = nullptr;
@@ -295,6 +294,7 @@ private:
     unsigned int mCopyFramebuffer = 0;  // reads the read texture for copies
     int mDepthRenderbuffer = -1;
     bool mOITBlend = false;
+    bool mFitsPicture = false;
     std::vector<GLRenderDestination*> mOITDestinations;
     std::vector<unsigned int> mOITDepthTextures;
     std::vector<unsigned int> mOITIndexTextures;

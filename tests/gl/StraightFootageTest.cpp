@@ -1341,8 +1341,8 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
 // The render of a caller's 4:3 video covering a slot of the frame's size
 // under a half-transparent bar is the render of the template's own video
 // scaled onto the frame, frame for frame through the libx264 writer: the
-// first frame, drawn (it tells the bar stays), as the template's, the others
-// straight as the template's.
+// first frame drawn (it tells the bar stays), the others straight, as the
+// template's.
 TEST(StraightFootage, ACallersCoveringVideoRendersAsTheTemplatesOwn) {
     TemplateFolder folder("straight_fitted_render");
     ASSERT_TRUE(makeSlotClips(folder)) << lastProgramErrors();
