@@ -1056,6 +1056,18 @@ TEST_F(StraightFootageTest, AVideoScaledToCoverTheFrameGoesStraight) {
     }
 }
 
+// Puts the caller's video `file` into every slot of the loaded context,
+// fitted by `adapt`; false when a replacement failed.
+bool putCallersVideo(Quorvane::Core::RenderContext& context, Quorvane::Core::Config* project, const std::string& file,
+                     int adapt) {
+    std::vector<std::string> keys;
+    for (const auto& entry : context.allSources()) keys.push_back(entry.first);
+    Quorvane::Core::ReplaceSourceManager2::replace(
+        &context, keys, R"([{"main_file": ")" + file + R"(", "attr": {"adapt_type": )" + std::to_string(adapt) + "}}]",
+        project, [](const rapidjson::Value&) { return std::make_pair(std::string(), false); });
+    return context.failedReplacements() == 0;
+}
+
 // A caller's video fitted to its slot (cover, fit or stretch: a composition
 // of that one layer) and a template's video at an output ratio take the
 // scaled road where the picture covers the frame exactly, as drawn; a fitted
@@ -1116,14 +1128,8 @@ TEST_F(StraightFootageTest, ACallersFittedVideoAndAnOutputRatioGoStraight) {
         ASSERT_TRUE(context.isLoaded());
         ASSERT_EQ(context.width(true), kSceneWidth);
         if (c.file) {
-            std::vector<std::string> keys;
-            for (const auto& entry : context.allSources()) keys.push_back(entry.first);
-            Quorvane::Core::ReplaceSourceManager2::replace(
-                &context, keys,
-                R"([{"main_file": ")" + folder.file(std::string("assets/") + c.file + ".mp4") +
-                    R"(", "attr": {"adapt_type": )" + std::to_string(c.adapt) + "}}]",
-                project.get(), [](const rapidjson::Value&) { return std::make_pair(std::string(), false); });
-            ASSERT_EQ(context.failedReplacements(), 0);
+            ASSERT_TRUE(putCallersVideo(context, project.get(), folder.file(std::string("assets/") + c.file + ".mp4"),
+                                        c.adapt));
         }
         context.setLaysStillLayers(true);
         expectFramesNearDrawn(context, c.straight);
@@ -1135,9 +1141,10 @@ TEST_F(StraightFootageTest, ACallersFittedVideoAndAnOutputRatioGoStraight) {
 // the template's own video `file` of w x h placed by `own`.
 std::string slotUnderABar(const std::string& own, const std::string& file = "", int w = 0, int h = 0) {
     const std::string asset =
-        own.empty() ? R"({"key": "slot", "type": 1, "name": "f64.mp4", "size": [64, 48], "ui": {"type": 1}, "ui_key": "slot"})"
-                    : R"({"key": "slot", "type": 1, "name": ")" + file + R"(.mp4", "size": [)" + std::to_string(w) + ", " +
-                          std::to_string(h) + "]}";
+        own.empty()
+            ? R"({"key": "slot", "type": 1, "name": "f64.mp4", "size": [64, 48], "ui": {"type": 1}, "ui_key": "slot"})"
+            : R"({"key": "slot", "type": 1, "name": ")" + file + R"(.mp4", "size": [)" + std::to_string(w) + ", " +
+                  std::to_string(h) + "]}";
     return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
   "comps": [{"name": "main", "size": [64, 48], "duration": 8, "fps": 25, "bg": "#00FF00", "layers": [)" +
            layer("slot", "slot", "[0, 0, 8]", own.empty() ? kWhole : own, R"(, "ui_key": "slot")") + ", " +
@@ -1192,19 +1199,14 @@ TEST_F(StraightFootageTest, ACallersFittedVideoIsTheTemplatesOwnPicture) {
         SCOPED_TRACE(c.name);
         std::vector<Frame> frames[2];
         for (const bool replaced : {false, true}) {
-            std::unique_ptr<Config> project = load(folder, replaced ? slotUnderABar("") : slotUnderABar(c.own, c.file, c.w, c.h));
+            std::unique_ptr<Config> project =
+                load(folder, replaced ? slotUnderABar("") : slotUnderABar(c.own, c.file, c.w, c.h));
             ASSERT_TRUE(project && project->mValid);
             Context context(project.get(), nullptr, true, 0, -1);
             ASSERT_TRUE(context.isLoaded());
             if (replaced) {
-                std::vector<std::string> keys;
-                for (const auto& entry : context.allSources()) keys.push_back(entry.first);
-                Quorvane::Core::ReplaceSourceManager2::replace(
-                    &context, keys,
-                    R"([{"main_file": ")" + folder.file(std::string("assets/") + c.file + ".mp4") +
-                        R"(", "attr": {"adapt_type": )" + std::to_string(c.adapt) + "}}]",
-                    project.get(), [](const rapidjson::Value&) { return std::make_pair(std::string(), false); });
-                ASSERT_EQ(context.failedReplacements(), 0);
+                ASSERT_TRUE(putCallersVideo(context, project.get(),
+                                            folder.file(std::string("assets/") + c.file + ".mp4"), c.adapt));
             }
             context.setLaysStillLayers(true);
             for (int t = 0; t < kSceneFrames; ++t) {
