@@ -518,6 +518,10 @@ bool AVSource::isOpaque() const {
            mMainTexture.id != 0 && mOpaqueStill;
 }
 
+bool AVSource::opaqueFittedPicture() const {
+    return mSourceType == kRenderComp && mSourceComp && mSourceComp->fitsPicture() && mSourceComp->pictureOpaque();
+}
+
 GLTexture AVSource::glTexture() {
     if (mSourceType == kRenderComp && mSourceComp) {
         if (mCacheCompTextureForOIT && !mCompTextureCache.empty()) return mMainTexture;

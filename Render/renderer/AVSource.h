@@ -151,6 +151,9 @@ public:
     // A video file's picture in glTexture() is opaque in every texel: its
     // stream's pictures carry no alpha.
     bool opaqueVideoPicture() const;
+    // A composition fitting one picture into its slot, whose picture as last
+    // drawn is opaque in every texel (a caller's opaque video covering it).
+    bool opaqueFittedPicture() const;
     // The decoded RGBA picture of a video file that glTexture() holds, copied
     // into `rows` (width x height x 4 bytes, the top row first, or the bottom
     // row first with `bottomFirst`), turned as its display matrix says; false

@@ -179,7 +179,8 @@ void RenderAVLayer::placePicture(RenderLayer* matte) {
     const bool effects = numValidEffects() > 0;
     pass->setSourceTexture(effects ? lastEffectOutput() : getSourceTexture());
     pass->setSourceOpaque(!effects && !hasMask() && mAVSource &&
-                          (mAVSource->isOpaque() || mAVSource->opaqueVideoPicture()));
+                          (mAVSource->isOpaque() || mAVSource->opaqueVideoPicture() ||
+                           mAVSource->opaqueFittedPicture()));
     applyTrackMatte(matte);
     pass->setResampleMode(resampleMode());
     pass->setFinish(nullptr);

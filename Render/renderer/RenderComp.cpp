@@ -154,7 +154,8 @@ RenderComp::RenderComp(const RenderComp& other)
       mBackgroundColor(other.mBackgroundColor),
       mDuration(other.mDuration),
       mOrthoProjection(other.mOrthoProjection),
-      mOITBlend(other.mOITBlend) {
+      mOITBlend(other.mOITBlend),
+      mFitsPicture(other.mFitsPicture) {
     init();
     register_();
     setCompSize(const_cast<RenderComp&>(other).width(false),
@@ -172,7 +173,8 @@ RenderComp::RenderComp(RenderComp* other, std::map<std::string, std::string>& ke
       mBackgroundColor(other->mBackgroundColor),
       mDuration(other->mDuration),
       mOrthoProjection(other->mOrthoProjection),
-      mOITBlend(other->mOITBlend) {
+      mOITBlend(other->mOITBlend),
+      mFitsPicture(other->mFitsPicture) {
     init();
     register_();
     setCompSize(other->width(false), other->height(false));

@@ -153,6 +153,13 @@ public:
     void setCurrentOwner(RenderAVLayer* owner) { mCurrentOwner = owner; }
     RenderAVLayer* currentOwner() const { return mCurrentOwner; }
     bool isContentDirty() const { return mContentDirty; }
+    // Made to fit one picture into a slot of another size (a caller's
+    // picture, cover, fit or stretch): layers over it see its picture as
+    // that picture's own.
+    void setFitsPicture(bool fits) { mFitsPicture = fits; }
+    bool fitsPicture() const { return mFitsPicture; }
+    // As last drawn, the picture is opaque over the whole composition.
+    bool pictureOpaque() const { return mPictureOpaque && !mStyleBatch; }
     // True while the composition is drawn: a layer inside it that shows it
     // again (through its sources) draws nothing.
     bool isBeingDrawn() const { return mBeingDrawn; }
@@ -287,6 +294,7 @@ private:
     unsigned int mCopyFramebuffer = 0;  // reads the read texture for copies
     int mDepthRenderbuffer = -1;
     bool mOITBlend = false;
+    bool mFitsPicture = false;
     std::vector<GLRenderDestination*> mOITDestinations;
     std::vector<unsigned int> mOITDepthTextures;
     std::vector<unsigned int> mOITIndexTextures;

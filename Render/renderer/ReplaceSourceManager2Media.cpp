@@ -94,6 +94,7 @@ RenderComp* ReplaceSourceManager2::createCompToCrop(RenderManager* manager, int 
     }
     layer->setLayerDuration(TimeUnit(static_cast<long long>(frames), fps));
     comp->addLayer(layer, false, kLayerGroupContent);
+    comp->setFitsPicture(true);
     comp->contentLoaded();
     return comp;
 }

@@ -1056,6 +1056,18 @@ TEST_F(StraightFootageTest, AVideoScaledToCoverTheFrameGoesStraight) {
     }
 }
 
+// Puts the caller's video `file` into every slot of the loaded context,
+// fitted by `adapt`; false when a replacement failed.
+bool putCallersVideo(Quorvane::Core::RenderContext& context, Quorvane::Core::Config* project, const std::string& file,
+                     int adapt) {
+    std::vector<std::string> keys;
+    for (const auto& entry : context.allSources()) keys.push_back(entry.first);
+    Quorvane::Core::ReplaceSourceManager2::replace(
+        &context, keys, R"([{"main_file": ")" + file + R"(", "attr": {"adapt_type": )" + std::to_string(adapt) + "}}]",
+        project, [](const rapidjson::Value&) { return std::make_pair(std::string(), false); });
+    return context.failedReplacements() == 0;
+}
+
 // A caller's video fitted to its slot (cover, fit or stretch: a composition
 // of that one layer) and a template's video at an output ratio take the
 // scaled road where the picture covers the frame exactly, as drawn; a fitted
@@ -1116,17 +1128,111 @@ TEST_F(StraightFootageTest, ACallersFittedVideoAndAnOutputRatioGoStraight) {
         ASSERT_TRUE(context.isLoaded());
         ASSERT_EQ(context.width(true), kSceneWidth);
         if (c.file) {
-            std::vector<std::string> keys;
-            for (const auto& entry : context.allSources()) keys.push_back(entry.first);
-            Quorvane::Core::ReplaceSourceManager2::replace(
-                &context, keys,
-                R"([{"main_file": ")" + folder.file(std::string("assets/") + c.file + ".mp4") +
-                    R"(", "attr": {"adapt_type": )" + std::to_string(c.adapt) + "}}]",
-                project.get(), [](const rapidjson::Value&) { return std::make_pair(std::string(), false); });
-            ASSERT_EQ(context.failedReplacements(), 0);
+            ASSERT_TRUE(putCallersVideo(context, project.get(), folder.file(std::string("assets/") + c.file + ".mp4"),
+                                        c.adapt));
         }
         context.setLaysStillLayers(true);
         expectFramesNearDrawn(context, c.straight);
+    }
+}
+
+// A 64 x 48 template of the slot, under a half-transparent black bar: the
+// slot shows a video of its size, for a caller's to replace (`own` empty), or
+// the template's own video `file` of w x h placed by `own`.
+std::string slotUnderABar(const std::string& own, const std::string& file = "", int w = 0, int h = 0) {
+    const std::string asset =
+        own.empty()
+            ? R"({"key": "slot", "type": 1, "name": "f64.mp4", "size": [64, 48], "ui": {"type": 1}, "ui_key": "slot"})"
+            : R"({"key": "slot", "type": 1, "name": ")" + file + R"(.mp4", "size": [)" + std::to_string(w) + ", " +
+                  std::to_string(h) + "]}";
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [64, 48], "duration": 8, "fps": 25, "bg": "#00FF00", "layers": [)" +
+           layer("slot", "slot", "[0, 0, 8]", own.empty() ? kWhole : own, R"(, "ui_key": "slot")") + ", " +
+           layer("bar", "bar", "[0, 0, 8]", R"({"a": [0, 0], "p": [0, 30], "t": 0.5})") + R"(]}],
+  "assets": [)" + asset + R"(, {"key": "bar", "type": 4, "name": "#000000", "size": [64, 12]}]})";
+}
+
+// testsrc2 clips for slotUnderABar: f64 (the slot's size), f128 (twice it)
+// and f128x64 (of another aspect).
+bool makeSlotClips(TemplateFolder& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder.file("assets"), error);
+    for (const char* size : {"64x48", "128x96", "128x64"}) {
+        const std::string name = !strcmp(size, "64x48") ? "f64" : !strcmp(size, "128x96") ? "f128" : "f128x64";
+        if (!runFfmpeg({"-f", "lavfi", "-i", std::string("testsrc2=s=") + size + ":r=25:d=0.32", "-c:v", "libx264",
+                        "-pix_fmt", "yuv420p", folder.file("assets/" + name + ".mp4")}))
+            return false;
+    }
+    return true;
+}
+
+// A caller's video fitted to its slot is drawn, and goes straight, as the
+// same picture placed by the template itself: where the fitted picture is
+// opaque over the slot, a half-transparent bar over it blends as over the
+// template's own video (before, over the composition it read the picture
+// back, a level apart from blending in place). Frame by frame, drawn rows
+// and straight pictures are the template's own byte for byte.
+TEST_F(StraightFootageTest, ACallersFittedVideoIsTheTemplatesOwnPicture) {
+    const struct {
+        const char* name;
+        const char* file;
+        int w, h;
+        int adapt;
+        std::string own;  // the template's own video, placed as fitting places it
+        int straight;     // of kSceneFrames, both ways
+    } cases[] = {
+        {"covering the slot", "f128", 128, 96, 1, R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})", kSceneFrames - 1},
+        {"stretched to the slot", "f128x64", 128, 64, 3, R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.75]})",
+         kSceneFrames - 1},
+        // Drawn every frame: cut at its sides, or not reaching the slot's edges.
+        {"covering, cut at its sides", "f128x64", 128, 64, 1,
+         R"({"a": [64, 32], "p": [32, 24], "s": [0.75, 0.75]})", 0},
+        {"fitted, bars above and below", "f128x64", 128, 64, 2, R"({"a": [64, 32], "p": [32, 24], "s": [0.5, 0.5]})",
+         0},
+    };
+    TemplateFolder folder("straight-fitted-own");
+    ASSERT_TRUE(makeSlotClips(folder)) << lastProgramErrors();
+    struct Frame {
+        std::vector<uint8_t> straight, drawn;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Frame> frames[2];
+        for (const bool replaced : {false, true}) {
+            std::unique_ptr<Config> project =
+                load(folder, replaced ? slotUnderABar("") : slotUnderABar(c.own, c.file, c.w, c.h));
+            ASSERT_TRUE(project && project->mValid);
+            Context context(project.get(), nullptr, true, 0, -1);
+            ASSERT_TRUE(context.isLoaded());
+            if (replaced) {
+                ASSERT_TRUE(putCallersVideo(context, project.get(),
+                                            folder.file(std::string("assets/") + c.file + ".mp4"), c.adapt));
+            }
+            context.setLaysStillLayers(true);
+            for (int t = 0; t < kSceneFrames; ++t) {
+                ASSERT_TRUE(context.setCurrentCompTime(t));
+                Frame f;
+                AVFrame* picture = context.drawStraight() ? context.straightPicture() : nullptr;
+                for (int k = 0; picture && k < 3; ++k)
+                    for (int y = 0; y < (k ? picture->height / 2 : picture->height); ++y) {
+                        const uint8_t* row = picture->data[k] + y * picture->linesize[k];
+                        f.straight.insert(f.straight.end(), row, row + (k ? picture->width / 2 : picture->width));
+                    }
+                av_frame_free(&picture);
+                drawFrame(context);
+                f.drawn = frame(context);
+                frames[replaced].push_back(f);
+            }
+        }
+        ASSERT_EQ(frames[0].size(), frames[1].size());
+        int straight = 0;
+        for (size_t t = 0; t < frames[0].size(); ++t) {
+            SCOPED_TRACE(t);
+            straight += frames[0][t].straight.empty() ? 0 : 1;
+            EXPECT_TRUE(frames[1][t].drawn == frames[0][t].drawn) << "drawn frame";
+            EXPECT_TRUE(frames[1][t].straight == frames[0][t].straight) << "straight picture";
+        }
+        EXPECT_EQ(straight, c.straight);
     }
 }
 
@@ -1232,6 +1338,41 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
         if (pipelines == 1) EXPECT_EQ(notDrawn[0], way.overlaid ? 9 : 10);
         EXPECT_EQ(notDrawn[1], 0);
     }
+}
+
+// The render of a caller's 4:3 video covering a slot of the frame's size
+// under a half-transparent bar is the render of the template's own video
+// scaled onto the frame, frame for frame through the libx264 writer: the
+// first frame drawn (it tells the bar stays), the others straight, as the
+// template's.
+TEST(StraightFootage, ACallersCoveringVideoRendersAsTheTemplatesOwn) {
+    TemplateFolder folder("straight_fitted_render");
+    ASSERT_TRUE(makeSlotClips(folder)) << lastProgramErrors();
+    TempFolder dir;
+    std::vector<std::string> hashes;
+    std::vector<long long> notDrawn;
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "the caller's video" : "the template's own");
+        ASSERT_TRUE(folder.writeConfig(replaced ? slotUnderABar("")
+                                                : slotUnderABar(R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})",
+                                                                "f128", 128, 96)));
+        const std::string out = dir.file(replaced ? "replaced.mp4" : "own.mp4");
+        RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+        task.setUseHardwareEncoder(false);
+        task.setDrawingPipelines(1);
+        if (replaced) {
+            ASSERT_TRUE(task.setReplaceableConfigJson(
+                R"([{"main_file": ")" + folder.file("assets/f128.mp4") + R"(", "attr": {"adapt_type": 1}}])", false));
+        }
+        ASSERT_TRUE(task.start()) << task.error();
+        notDrawn.push_back(task.framesNotDrawn());
+        hashes.push_back(frameHashes(out));
+        ASSERT_FALSE(hashes.back().empty()) << lastProgramErrors();
+    }
+    EXPECT_EQ(std::count(hashes[0].begin(), hashes[0].end(), '\n'), 8);
+    EXPECT_EQ(hashes[1], hashes[0]);
+    EXPECT_EQ(notDrawn[0], 7);
+    EXPECT_EQ(notDrawn[1], 7);
 }
 
 // A straight frame whose rows are read (a snapshot is taken of it) while
