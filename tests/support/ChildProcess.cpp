@@ -79,10 +79,28 @@ std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
         for (pid_t child; list >> child;) {
             std::string name;
             std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
+            if (name == kChildHost) {
+                for (const auto& hosted : childrenOf(child)) children.push_back(hosted);
+                continue;
+            }
             children.emplace_back(child, name);
         }
     }
     return children;
+}
+
+std::vector<pid_t> hostsOf(pid_t pid) {
+    std::vector<pid_t> hosts;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child; list >> child;) {
+            std::string name;
+            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
+            if (name == kChildHost) hosts.push_back(child);
+        }
+    }
+    return hosts;
 }
 
 ChildResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
@@ -146,11 +164,10 @@ bool killParentAndReapChild(pid_t parent, int settleMs, int& status) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (children.empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-        pid_t child;
-        while (in >> child) children.push_back(child);
+        for (const auto& child : childrenOf(parent)) children.push_back(child.first);
     }
     if (children.size() != 1) return false;
+    const std::vector<pid_t> hosts = hostsOf(parent);
     std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
     kill(parent, SIGKILL);
     int parentStatus = 0;
@@ -159,6 +176,10 @@ bool killParentAndReapChild(pid_t parent, int settleMs, int& status) {
     pid_t r;
     while ((r = waitpid(children[0], &status, 0)) < 0 && errno == EINTR) {
     }
+    // A host of the parent's children ends with its parent.
+    for (const pid_t host : hosts)
+        while (waitpid(host, nullptr, 0) < 0 && errno == EINTR) {
+        }
     return r == children[0];
 }
 
