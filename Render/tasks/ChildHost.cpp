@@ -130,7 +130,7 @@ bool startHost(Host& h) {
     const pid_t pid = ChildFork::forkChild(nullptr, {});
     if (pid == 0) {
         close(ends[0]);
-        ChildProgram::exec(record, -1, {ends[1]});
+        ChildProgram::exec(record, -1, {ends[1]}, ChildProgram::kHostName);
         _exit(127);
     }
     close(ends[1]);
@@ -198,10 +198,10 @@ void closeFrom(int from, int to) {
     sigemptyset(&mask);
     ChildFork::addShutdownSignals(&mask);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
-    prctl(PR_SET_NAME, "qv-render-child");
+    prctl(PR_SET_NAME, ChildProgram::kChildName);
     char recordText[16];
     snprintf(recordText, sizeof(recordText), "%d", record);
-    char* argv[] = {const_cast<char*>("qv-render-child"), recordText, nullptr};
+    char* argv[] = {const_cast<char*>(ChildProgram::kChildName), recordText, nullptr};
     _exit(qv_child_program_main(2, argv));
 }
 
@@ -320,7 +320,6 @@ void serve(FlatReader& record) {
         _exit(2);
     }
     fcntl(control, F_SETFD, FD_CLOEXEC);
-    prctl(PR_SET_NAME, "qv-child-host");
     // It ends with its caller: the caller's end closes, or it is gone.
     const int caller = static_cast<int>(syscall(SYS_pidfd_open, getppid(), 0));
     if (caller < 0 && getppid() == 1) _exit(0);
@@ -387,12 +386,32 @@ void serve(FlatReader& record) {
         int highest = std::max({control, ended, caller});
         for (const HostedChild& child : children) highest = std::max(highest, child.channel);
         for (const int fd : fds) highest = std::max(highest, fd);
-        const pid_t pid = fork();
-        if (pid == 0) becomeChild(std::vector<int>(targets, targets + count), fds, highest);
+        // The child goes on only once its caller has its pid: a host that
+        // dies before leaves a child that ends at once, having done nothing.
+        int go[2];
+        if (pipe2(go, O_CLOEXEC) != 0) go[0] = go[1] = -1;
+        const pid_t pid = go[0] >= 0 ? fork() : -1;
+        if (pid == 0) {
+            close(go[1]);
+            char byte = 0;
+            ssize_t got;
+            while ((got = read(go[0], &byte, 1)) < 0 && errno == EINTR) {
+            }
+            if (got != 1) _exit(0);
+            becomeChild(std::vector<int>(targets, targets + count), fds, std::max(highest, go[0]));
+        }
         const int channel = fds[0];
-        const int32_t answer = pid > 0 ? pid : -errno;
+        const int32_t answer = pid > 0 ? pid : -(errno ? errno : EMFILE);
         for (size_t i = 1; i < fds.size(); ++i) close(fds[i]);
         send(channel, &answer, sizeof(answer), MSG_NOSIGNAL);
+        if (go[0] >= 0) {
+            const char byte = 1;
+            ssize_t put;
+            while ((put = write(go[1], &byte, 1)) < 0 && errno == EINTR) {
+            }
+            close(go[0]);
+            close(go[1]);
+        }
         if (pid > 0)
             children.push_back({pid, channel});
         else

@@ -295,7 +295,7 @@ FlatWriter begin(const char* role) {
     return record;
 }
 
-const char* exec(int record, int note, std::initializer_list<int> keep) {
+const char* exec(int record, int note, std::initializer_list<int> keep, const char* name) {
     if (!gPinned.cause.empty()) return gPinned.cause.c_str();
     if (!libraryUnchanged()) {
         static char cause[PATH_MAX + 64];
@@ -305,7 +305,7 @@ const char* exec(int record, int note, std::initializer_list<int> keep) {
     char recordText[16], noteText[16];
     snprintf(recordText, sizeof(recordText), "%d", record);
     snprintf(noteText, sizeof(noteText), "%d", note);
-    char* argv[] = {const_cast<char*>("qv-render-child"), recordText, noteText,
+    char* argv[] = {const_cast<char*>(name), recordText, noteText,
                     const_cast<char*>(gPinned.library.c_str()), const_cast<char*>(gPinned.buildId.c_str()), nullptr};
     // The caller's other descriptors stay behind.
     closeOthersOnExec();

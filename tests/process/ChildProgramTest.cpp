@@ -377,11 +377,21 @@ TEST(ChildProgram, AHostThatDiesIsReplaced) {
         // The child waits before its batch: the host dies meanwhile.
         RenderProcessSeams::instance().startDelayMicros = 20 * 1000 * 1000;
         pid_t killed = 0;
+        // Killed once its child has its handlers (it catches SIGHUP).
         std::thread killer([&] {
             std::vector<pid_t> hosts;
-            for (int i = 0; i < 3000 && (hosts = qvtest::hostsOf(getpid())).size() != 1; ++i)
+            for (int i = 0; i < 3000; ++i) {
+                hosts = qvtest::hostsOf(getpid());
+                const auto children = qvtest::childrenOf(getpid());
+                if (hosts.size() == 1 && children.size() == 1) {
+                    const std::string status = qvtest::readAll("/proc/" + std::to_string(children[0].first) + "/status");
+                    const size_t caught = status.find("SigCgt:\t");
+                    if (caught != std::string::npos &&
+                        std::stoull(status.substr(caught + 8, 16), nullptr, 16) & (1ULL << (SIGHUP - 1)))
+                        break;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
             if (hosts.size() == 1 && kill(hosts[0], SIGKILL) == 0) killed = hosts[0];
         });
         const auto begin = std::chrono::steady_clock::now();

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tasks/ChildProgram.h"
+
 namespace qvtest {
 
 bool within(double seconds, const std::function<bool()>& done) {
@@ -79,7 +81,7 @@ std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
         for (pid_t child; list >> child;) {
             std::string name;
             std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
-            if (name == kChildHost) {
+            if (name == ChildProgram::kHostName) {
                 for (const auto& hosted : childrenOf(child)) children.push_back(hosted);
                 continue;
             }
@@ -97,7 +99,7 @@ std::vector<pid_t> hostsOf(pid_t pid) {
         for (pid_t child; list >> child;) {
             std::string name;
             std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
-            if (name == kChildHost) hosts.push_back(child);
+            if (name == ChildProgram::kHostName) hosts.push_back(child);
         }
     }
     return hosts;
@@ -162,24 +164,32 @@ bool killParentAndReapChild(pid_t parent, int settleMs, int& status) {
     // The parent forks its child after its own setup: a bound of seconds
     // for a busy machine.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (children.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (const auto& child : childrenOf(parent)) children.push_back(child.first);
-    }
+    auto poll = [&] {
+        children.clear();
+        while (children.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const auto& child : childrenOf(parent)) children.push_back(child.first);
+        }
+    };
+    poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+    // Looked at again once settled: a host may have been seen before it
+    // was named, or before it forked its child.
+    poll();
     if (children.size() != 1) return false;
     const std::vector<pid_t> hosts = hostsOf(parent);
-    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
     kill(parent, SIGKILL);
     int parentStatus = 0;
     while (waitpid(parent, &parentStatus, 0) < 0 && errno == EINTR) {
     }
-    pid_t r;
-    while ((r = waitpid(children[0], &status, 0)) < 0 && errno == EINTR) {
-    }
-    // A host of the parent's children ends with its parent.
+    // A host of the parent's children ends with its parent; then its child
+    // is this process's too.
     for (const pid_t host : hosts)
         while (waitpid(host, nullptr, 0) < 0 && errno == EINTR) {
         }
+    pid_t r;
+    while ((r = waitpid(children[0], &status, 0)) < 0 && errno == EINTR) {
+    }
     return r == children[0];
 }
 

@@ -22,12 +22,9 @@ struct ChildResult {
 // exits with its return value. A child still running after `timeoutSeconds` is killed.
 ChildResult runInChild(const std::function<int()>& body, int timeoutSeconds = 60);
 
-// The command name of the process that forks a caller's render, image and
-// cut children (the library's host).
-constexpr const char* kChildHost = "qv-child-host";
-
-// The children of process `pid`, each with its command name; a host of its
-// render, image and cut children stands for them: they are listed instead.
+// The children of process `pid`, each with its command name; the host of its
+// render, image and cut children (ChildProgram::kHostName) stands for them:
+// they are listed instead.
 std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid);
 // The hosts among the children of process `pid`.
 std::vector<pid_t> hostsOf(pid_t pid);
@@ -48,8 +45,8 @@ std::map<std::string, std::string> resultLines(const std::string& output);
 namespace qvtest {
 
 // For parent-death tests: makes this process the reaper of orphans, waits for
-// `parent` to have exactly one child (see childrenOf), lets it settle for
-// `settleMs`, kills `parent` with SIGKILL and reaps it (and its host, which
+// `parent` to have a child (see childrenOf), lets it settle for `settleMs`,
+// expects exactly one child then, kills `parent` with SIGKILL and reaps it (and its host, which
 // ends with it), then waits for the orphaned child. Its
 // wait status goes to `status`; false when no single child appeared or the
 // child could not be reaped.
