@@ -44,10 +44,10 @@ struct Host {
     std::map<pid_t, int> children;
 };
 
-Host& host() {
-    static auto* h = new Host();
-    return *h;
-}
+// Made as the library is loaded: a child forked at any moment finds it whole.
+Host* const gHost = new Host();
+
+Host& host() { return *gHost; }
 
 pid_t gHostOfThisChild = 0;
 
