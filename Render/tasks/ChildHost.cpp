@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,8 @@ constexpr int kChannel = -1;
 constexpr int kWorkingFolder = -2;
 
 struct Host {
+    // The process whose host this is.
+    const pid_t owner = getpid();
     std::mutex lock;
     pid_t pid = 0;
     int control = -1;
@@ -45,9 +48,30 @@ struct Host {
 };
 
 // Made as the library is loaded: a child forked at any moment finds it whole.
-Host* const gHost = new Host();
+std::atomic<Host*> gHost{new Host()};
 
-Host& host() { return *gHost; }
+// Drops what a process copied of its parent's host: its descriptors, not
+// the parent's.
+void forget(Host& h) {
+    if (h.control >= 0) close(h.control);
+    h.control = -1;
+    h.pid = 0;
+    for (const auto& child : h.children) close(child.second);
+    h.children.clear();
+}
+
+// This process's host. A copy of a caller made by a fork without an exec has
+// a host of its own: its parent's ends with its parent.
+Host& host() {
+    Host* h = gHost.load();
+    if (h->owner == getpid()) return *h;
+    Host* own = new Host();
+    if (gHost.compare_exchange_strong(h, own))
+        forget(*h);
+    else
+        delete own;
+    return *gHost.load();
+}
 
 pid_t gHostOfThisChild = 0;
 
@@ -302,12 +326,7 @@ pid_t wait(pid_t pid, int* status, int options) {
 
 void forgetInChild() {
     Host& h = host();
-    if (h.control >= 0) close(h.control);
-    h.control = -1;
-    h.pid = 0;
     h.refused = true;
-    for (const auto& child : h.children) close(child.second);
-    h.children.clear();
 }
 
 pid_t hostOfThisChild() { return gHostOfThisChild; }

@@ -489,4 +489,30 @@ TEST(ChildProgram, WhatAnExecCarriesIsTheCallersAtEachStart) {
     EXPECT_EQ(results.at("nice"), "3");
 }
 
+// A copy of a caller made by a fork without an exec (a pre-forking server's
+// worker) has a host of its own: its children are not its parent's host's,
+// whose children end with the parent.
+TEST(ChildProgram, AForkedCopyOfACallerHasItsOwnHost) {
+    const Jobs jobs("copy-host");
+    ASSERT_TRUE(jobs.ok);
+    const qvtest::ChildResult r = qvtest::runInChild([&] {
+        dup2(STDOUT_FILENO, STDERR_FILENO);
+        initLogger();
+        if (jobs.starts.at("image")(jobs.folder.file("parent")) != 0) return 3;
+        const qvtest::ChildResult copy = qvtest::runInChild([&] {
+            if (jobs.starts.at("image")(jobs.folder.file("copy")) != 0) return 3;
+            return qvtest::hostsOf(getpid()).size() == 1 ? 0 : 4;
+        });
+        printf("result copy %d\nresult parentHosts %zu\n", copy.exited ? copy.exitCode : -1,
+               qvtest::hostsOf(getpid()).size());
+        fflush(stdout);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto results = qvtest::resultLines(r.output);
+    EXPECT_EQ(results.at("copy"), "0") << r.output;
+    EXPECT_EQ(results.at("parentHosts"), "1") << r.output;
+}
+
 }  // namespace

@@ -73,7 +73,10 @@ std::map<std::string, std::string> resultLines(const std::string& output) {
     return out;
 }
 
-std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
+namespace {
+
+// The direct children of process `pid`, each with its command name.
+std::vector<std::pair<pid_t, std::string>> directChildrenOf(pid_t pid) {
     std::vector<std::pair<pid_t, std::string>> children;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
@@ -81,27 +84,30 @@ std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
         for (pid_t child; list >> child;) {
             std::string name;
             std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
-            if (name == ChildProgram::kHostName) {
-                for (const auto& hosted : childrenOf(child)) children.push_back(hosted);
-                continue;
-            }
             children.emplace_back(child, name);
         }
     }
     return children;
 }
 
+}  // namespace
+
+std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
+    std::vector<std::pair<pid_t, std::string>> children;
+    for (const auto& child : directChildrenOf(pid)) {
+        if (child.second != ChildProgram::kHostName) {
+            children.push_back(child);
+            continue;
+        }
+        for (const auto& hosted : childrenOf(child.first)) children.push_back(hosted);
+    }
+    return children;
+}
+
 std::vector<pid_t> hostsOf(pid_t pid) {
     std::vector<pid_t> hosts;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream list(task.path() / "children");
-        for (pid_t child; list >> child;) {
-            std::string name;
-            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
-            if (name == ChildProgram::kHostName) hosts.push_back(child);
-        }
-    }
+    for (const auto& child : directChildrenOf(pid))
+        if (child.second == ChildProgram::kHostName) hosts.push_back(child.first);
     return hosts;
 }
 
