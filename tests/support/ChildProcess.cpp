@@ -177,11 +177,15 @@ bool killParentAndReapChild(pid_t parent, int settleMs, int& status) {
             for (const auto& child : childrenOf(parent)) children.push_back(child.first);
         }
     };
-    poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
-    // Looked at again once settled: a host may have been seen before it
-    // was named, or before it forked its child.
-    poll();
+    // The same children twice, `settleMs` apart: a host may be seen before
+    // it is named (executed, its sanitizer starting), or before it forks.
+    std::vector<pid_t> before;
+    do {
+        poll();
+        before = children;
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+        poll();
+    } while (children != before && std::chrono::steady_clock::now() < deadline);
     if (children.size() != 1) return false;
     const std::vector<pid_t> hosts = hostsOf(parent);
     kill(parent, SIGKILL);

@@ -45,8 +45,8 @@ std::map<std::string, std::string> resultLines(const std::string& output);
 namespace qvtest {
 
 // For parent-death tests: makes this process the reaper of orphans, waits for
-// `parent` to have a child (see childrenOf), lets it settle for `settleMs`,
-// expects exactly one child then, kills `parent` with SIGKILL and reaps it (and its host, which
+// `parent` to have the same children (see childrenOf) twice `settleMs`
+// apart, expects exactly one, kills `parent` with SIGKILL and reaps it (and its host, which
 // ends with it), then waits for the orphaned child. Its
 // wait status goes to `status`; false when no single child appeared or the
 // child could not be reaped.
