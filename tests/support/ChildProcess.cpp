@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tasks/ChildProgram.h"
+
 namespace qvtest {
 
 bool within(double seconds, const std::function<bool()>& done) {
@@ -71,7 +73,10 @@ std::map<std::string, std::string> resultLines(const std::string& output) {
     return out;
 }
 
-std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
+namespace {
+
+// The direct children of process `pid`, each with its command name.
+std::vector<std::pair<pid_t, std::string>> directChildrenOf(pid_t pid) {
     std::vector<std::pair<pid_t, std::string>> children;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
@@ -83,6 +88,27 @@ std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
         }
     }
     return children;
+}
+
+}  // namespace
+
+std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
+    std::vector<std::pair<pid_t, std::string>> children;
+    for (const auto& child : directChildrenOf(pid)) {
+        if (child.second != ChildProgram::kHostName) {
+            children.push_back(child);
+            continue;
+        }
+        for (const auto& hosted : childrenOf(child.first)) children.push_back(hosted);
+    }
+    return children;
+}
+
+std::vector<pid_t> hostsOf(pid_t pid) {
+    std::vector<pid_t> hosts;
+    for (const auto& child : directChildrenOf(pid))
+        if (child.second == ChildProgram::kHostName) hosts.push_back(child.first);
+    return hosts;
 }
 
 ChildResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
@@ -144,18 +170,33 @@ bool killParentAndReapChild(pid_t parent, int settleMs, int& status) {
     // The parent forks its child after its own setup: a bound of seconds
     // for a busy machine.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (children.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-        pid_t child;
-        while (in >> child) children.push_back(child);
-    }
+    auto poll = [&] {
+        children.clear();
+        while (children.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const auto& child : childrenOf(parent)) children.push_back(child.first);
+        }
+    };
+    // The same children twice, `settleMs` apart: a host may be seen before
+    // it is named (executed, its sanitizer starting), or before it forks.
+    std::vector<pid_t> before;
+    do {
+        poll();
+        before = children;
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+        poll();
+    } while (children != before && std::chrono::steady_clock::now() < deadline);
     if (children.size() != 1) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+    const std::vector<pid_t> hosts = hostsOf(parent);
     kill(parent, SIGKILL);
     int parentStatus = 0;
     while (waitpid(parent, &parentStatus, 0) < 0 && errno == EINTR) {
     }
+    // A host of the parent's children ends with its parent; then its child
+    // is this process's too.
+    for (const pid_t host : hosts)
+        while (waitpid(host, nullptr, 0) < 0 && errno == EINTR) {
+        }
     pid_t r;
     while ((r = waitpid(children[0], &status, 0)) < 0 && errno == EINTR) {
     }
