@@ -43,6 +43,8 @@ struct Host {
     int control = -1;
     // No host after a failed start: the exec road for good.
     bool refused = false;
+    // Told once that this process reaps orphans (and so gets no host).
+    bool toldReaper = false;
     // Each child of the host this process waits for: its channel.
     std::map<pid_t, int> children;
 };
@@ -127,52 +129,71 @@ ssize_t receiveAll(int socket, void* data, size_t size) {
     return n;
 }
 
-// Caller: the host has gone (or will not do); reaped when it has ended.
+// Caller: the host has gone (or will not do). It is not this process's
+// child: closing its end is all, and ends it where it still runs.
 void dropHost(Host& h) {
     if (h.control >= 0) close(h.control);
     h.control = -1;
-    if (h.pid > 0 && waitpid(h.pid, nullptr, WNOHANG) == 0) {
-        // Closing its end ends it at once.
-        while (waitpid(h.pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
     h.pid = 0;
 }
 
+// Whether orphans of this process's children come to it: the host, an
+// orphan from its start, would be its child.
+bool reapsOrphans() {
+    int reaper = 0;
+    return getpid() == 1 || (prctl(PR_GET_CHILD_SUBREAPER, &reaper) == 0 && reaper != 0);
+}
+
+// Started from the program by a process forked only to fork it, which ends
+// at once: the host is never this process's child, so no wait of this
+// process sees it. It watches this process through a pidfd it is handed and
+// ends when this process does.
 bool startHost(Host& h) {
     if (ChildProgram::path().empty()) return false;
+    const int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    if (self < 0) {
+        VELogWarn("Children are started without a host: its host could not watch this process (pidfd_open: %s)",
+                  strerror(errno));
+        return false;
+    }
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        close(self);
+        return false;
+    }
     FlatWriter handover = ChildProgram::begin("host");
     handover.put(ends[1]);
+    handover.put(self);
     const int record = Quorvane::Core::writeFlatRecordFile(handover, "qv-child-host");
-    if (record < 0) {
+    const pid_t between = record < 0 ? -1 : ChildFork::forkChild(nullptr, {});
+    if (between == 0) {
         close(ends[0]);
-        close(ends[1]);
-        return false;
-    }
-    const pid_t pid = ChildFork::forkChild(nullptr, {});
-    if (pid == 0) {
-        close(ends[0]);
-        ChildProgram::exec(record, -1, {ends[1]}, ChildProgram::kHostName);
-        _exit(127);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ChildProgram::exec(record, -1, {ends[1], self}, ChildProgram::kHostName);
+            _exit(127);
+        }
+        _exit(pid > 0 ? 0 : 1);
     }
     close(ends[1]);
-    close(record);
-    if (pid < 0) {
+    close(self);
+    if (record >= 0) close(record);
+    if (between < 0) {
         close(ends[0]);
         return false;
     }
-    h.pid = pid;
+    while (waitpid(between, nullptr, 0) < 0 && errno == EINTR) {
+    }
     h.control = ends[0];
-    // It greets once it has loaded its library and taken its record.
-    char greeting = 0;
-    if (receiveAll(h.control, &greeting, 1) != 1) {
-        VELogWarn("Children are started without a host: the host process %d ended as it started",
-                  static_cast<int>(pid));
+    // It greets with its pid once it has loaded its library and taken its
+    // record.
+    int32_t pid = 0;
+    if (receiveAll(h.control, &pid, sizeof(pid)) != sizeof(pid) || pid <= 0) {
+        VELogWarn("Children are started without a host: the host process ended as it started");
         dropHost(h);
         return false;
     }
+    h.pid = pid;
     VELogInfo("Children of this process are forked by host process %d", static_cast<int>(pid));
     return true;
 }
@@ -243,8 +264,22 @@ namespace ChildHost {
 bool ready() {
     Host& h = host();
     std::lock_guard<std::mutex> guard(h.lock);
-    if (h.control >= 0) return true;
+    if (h.control >= 0) {
+        // It never writes after its greeting: anything to read is its end.
+        pollfd ended{h.control, POLLIN, 0};
+        if (poll(&ended, 1, 0) == 0) return true;
+        VELogWarn("The host of this process's children (process %d) ended: another is started",
+                  static_cast<int>(h.pid));
+        dropHost(h);
+    }
     if (h.refused) return false;
+    if (reapsOrphans()) {
+        if (!h.toldReaper)
+            VELogInfo("Children of this process are started from its program: it reaps orphans, so a host would "
+                      "be its child");
+        h.toldReaper = true;
+        return false;
+    }
     if (!startHost(h)) h.refused = true;
     return h.control >= 0;
 }
@@ -332,27 +367,29 @@ void forgetInChild() {
 pid_t hostOfThisChild() { return gHostOfThisChild; }
 
 void serve(FlatReader& record) {
-    int control = -1;
+    int control = -1, caller = -1;
     record.get(control);
-    if (!record.whole() || control < 3) {
+    record.get(caller);
+    if (!record.whole() || control < 3 || caller < 3) {
         fprintf(stderr, "qv-render-child: the host's record it was handed is not whole\n");
         _exit(2);
     }
+    // It ends with its caller: the caller's pidfd is readable, or its end
+    // of the control socket closes.
     fcntl(control, F_SETFD, FD_CLOEXEC);
-    // It ends with its caller: the caller's end closes, or it is gone.
-    const int caller = static_cast<int>(syscall(SYS_pidfd_open, getppid(), 0));
-    if (caller < 0 && getppid() == 1) _exit(0);
-    // Its children's ends are read here, whatever the caller did with SIGCHLD.
+    fcntl(caller, F_SETFD, FD_CLOEXEC);
+    // Its children's ends are read here, whatever the caller did with SIGCHLD;
+    // the signals its start blocked are not blocked in the host.
     signal(SIGCHLD, SIG_DFL);
     signal(SIGPIPE, SIG_IGN);
     sigset_t childSignal;
     sigemptyset(&childSignal);
     sigaddset(&childSignal, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &childSignal, nullptr);
+    sigprocmask(SIG_SETMASK, &childSignal, nullptr);
     const int ended = signalfd(-1, &childSignal, SFD_CLOEXEC | SFD_NONBLOCK);
     if (ended < 0) _exit(2);
-    const char greeting = 1;
-    if (send(control, &greeting, 1, MSG_NOSIGNAL) != 1) _exit(0);
+    const int32_t greeting = getpid();
+    if (send(control, &greeting, sizeof(greeting), MSG_NOSIGNAL) != sizeof(greeting)) _exit(0);
     std::vector<HostedChild> children;
     while (true) {
         std::vector<pollfd> watched{{control, POLLIN, 0}, {ended, POLLIN, 0}, {caller, POLLIN, 0}};

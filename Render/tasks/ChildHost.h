@@ -2,10 +2,13 @@
 // children: started once from the library's program (the same exec and
 // checks as a child's), it starts no thread, so each child it forks is as
 // clean as an executed program, without paying the dynamic loader again.
-// The caller hands it each child's record and descriptors over a socket; the
-// host forks, answers the pid, and relays the child's wait status, keeping
-// the child unreaped (its pid not reused) until the caller has taken it.
-// The host ends when the caller does; its children then get their parent's
+// It is not the caller's child (a process forked only to fork it ends at
+// once), so no wait of the caller's sees it; a caller that reaps orphans
+// would get it as its child, and has none. The caller hands it each child's
+// record and descriptors over a socket; the host forks, answers the pid, and
+// relays the child's wait status, keeping the child unreaped (its pid not
+// reused) until the caller has taken it. The host ends when the caller does
+// (it holds a pidfd of the caller); its children then get their parent's
 // death signal.
 #pragma once
 
@@ -17,9 +20,11 @@
 
 namespace ChildHost {
 
-// Caller, before a child's fork: the host runs (started at the first call);
-// false when it cannot be (the program cannot be run, it refused): children
-// then take the exec road.
+// Caller, before a child's fork: the host runs (started at the first call,
+// and again after one ended); false when it cannot be (the program cannot be
+// run, it refused, no pidfd of the caller) or where the caller reaps orphans
+// (a child subreaper, or its pid namespace's init): children then take the
+// exec road.
 bool ready();
 
 // Caller, with the child's record made: the host forks a child that runs the
