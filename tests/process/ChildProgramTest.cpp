@@ -5,14 +5,21 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -583,26 +590,49 @@ TEST(ChildProgram, ASettingMadeAfterTheFirstChildReachesTheNext) {
     }
 }
 
-// The host that forks a caller's children: one for all of them, a child of
-// the caller with one thread.
+// Whether no process is the caller's child, running or ended.
+bool noChildLeft() {
+    siginfo_t info{};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+}
+
+// Whether process `pid`'s parent is `parent`.
+bool parentIs(pid_t pid, pid_t parent) {
+    const std::string status = qvtest::readAll("/proc/" + std::to_string(pid) + "/status");
+    return status.find("\nPPid:\t" + std::to_string(parent) + "\n") != std::string::npos;
+}
+
+// The host that forks a caller's children: one for all of them, with one
+// thread, and not the caller's child: after each start the caller has no
+// child process, running or ended, while the host serves the next start.
 TEST(ChildProgram, OneHostWithoutThreadsForksTheChildren) {
     const Jobs jobs("one-host");
     ASSERT_TRUE(jobs.ok);
     const qvtest::ChildResult r = qvtest::runInChild([&] {
         dup2(STDOUT_FILENO, STDERR_FILENO);
         initLogger();
-        for (const char* kind : {"render", "image", "cut", "image"})
+        std::vector<pid_t> hosts;
+        for (const char* kind : {"render", "image", "cut", "image"}) {
             if (jobs.starts.at(kind)(jobs.folder.file(std::string("one-host-") + kind)) != 0) return 3;
-        const std::vector<pid_t> hosts = qvtest::hostsOf(getpid());
-        if (hosts.size() != 1) return 4;
+            const std::vector<pid_t> now = qvtest::hostsOf(getpid());
+            if (now.size() != 1) return 4;
+            printf("result %s-childless %d\nresult %s-host-is-child %d\n", kind, noChildLeft(), kind,
+                   parentIs(now[0], getpid()));
+            if (!hosts.empty() && hosts.back() != now[0]) return 5;
+            hosts.push_back(now[0]);
+        }
         const std::string proc = "/proc/" + std::to_string(hosts[0]);
         printf("result threads %zu\nresult host %d\n", qvtest::namesIn(proc + "/task").size(), hosts[0]);
         fflush(stdout);
         return 0;
     });
     ASSERT_TRUE(r.exited) << r.output;
-    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << "4: not one host, 5: another host\n" << r.output;
     const auto results = qvtest::resultLines(r.output);
+    for (const char* kind : {"render", "image", "cut"}) {
+        EXPECT_EQ(results.at(std::string(kind) + "-childless"), "1") << kind << "\n" << r.output;
+        EXPECT_EQ(results.at(std::string(kind) + "-host-is-child"), "0") << kind;
+    }
     EXPECT_EQ(results.at("threads"), "1");
     const std::string host = results.at("host");
     // Every child was the host's.
@@ -611,6 +641,115 @@ TEST(ChildProgram, OneHostWithoutThreadsForksTheChildren) {
         ++forkedBy;
     EXPECT_EQ(forkedBy, 1u) << r.output;
     EXPECT_EQ(r.output.find("goes on in a fork"), std::string::npos) << r.output;
+}
+
+// A caller that reaps orphans would be its host's parent: its children are
+// started from the program, as without a host, told once and without a
+// warning, and leave it no process.
+TEST(ChildProgram, ACallerThatReapsOrphansHasNoHost) {
+    const Jobs jobs("reaper");
+    ASSERT_TRUE(jobs.ok);
+    const struct {
+        const char* name;
+        // Makes this process one that reaps orphans; 0 when it is.
+        std::function<int()> become;
+        bool inNamespace;
+    } cases[] = {
+        {"a child subreaper", [] { return prctl(PR_SET_CHILD_SUBREAPER, 1); }, false},
+        {"its pid namespace's init", [] { return getpid() == 1 ? 0 : -1; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto caller = [&] {
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+            initLogger();
+            if (c.become() != 0) return 10;
+            int failed = 0;
+            for (const char* kind : {"render", "image", "cut"})
+                failed += jobs.starts.at(kind)(jobs.folder.file(std::string("reaper-") + kind)) != 0;
+            printf("result failed %d\nresult childless %d\nresult hosts %zu\n", failed, noChildLeft(),
+                   c.inNamespace ? 0 : qvtest::hostsOf(getpid()).size());
+            fflush(stdout);
+            return 0;
+        };
+        const qvtest::ChildResult r = qvtest::runInChild([&] {
+            if (!c.inNamespace) return caller();
+            if (unshare(CLONE_NEWPID) != 0) {
+                printf("result unshare %s\n", strerror(errno));
+                fflush(stdout);
+                return 90;
+            }
+            const pid_t init = fork();
+            if (init == 0) _exit(caller());
+            int status = 0;
+            while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 11;
+        });
+        ASSERT_TRUE(r.exited) << r.output;
+        if (c.inNamespace && r.exitCode == 90) {
+            printf("Left out: %s (no pid namespace: %s)\n", c.name,
+                   qvtest::resultLines(r.output)["unshare"].c_str());
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const auto results = qvtest::resultLines(r.output);
+        EXPECT_EQ(results.at("failed"), "0") << r.output;
+        EXPECT_EQ(results.at("childless"), "1") << r.output;
+        EXPECT_EQ(results.at("hosts"), "0") << r.output;
+        EXPECT_EQ(r.output.find("forked by host process"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("[WARNING]"), std::string::npos) << r.output;
+        const std::string told = "it reaps orphans";
+        const size_t first = r.output.find(told);
+        EXPECT_NE(first, std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(told, first + 1), std::string::npos) << r.output;
+    }
+}
+
+// A caller killed while its host runs a child (which waits before its
+// batch, longer than the test does): the host, which is not the caller's
+// child, and the child end; nothing is written.
+TEST(ChildProgram, ACallerKilledWhileItsHostServesAChildLeavesNoProcess) {
+    const Jobs jobs("killed-caller");
+    ASSERT_TRUE(jobs.ok);
+    const pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        RenderProcessSeams::instance().startDelayMicros = 60 * 1000 * 1000;
+        _exit(jobs.starts.at("image")(jobs.folder.file("killed")));
+    }
+    pid_t host = 0, child = 0;
+    const bool found = qvtest::within(60, [&] {
+        const std::vector<pid_t> hosts = qvtest::hostsOf(caller);
+        const auto children = qvtest::childrenOf(caller);
+        if (hosts.size() != 1 || children.size() != 1 || children[0].second != ChildProgram::kChildName)
+            return false;
+        host = hosts[0];
+        child = children[0].first;
+        return true;
+    });
+    // Watched from here whatever becomes of their pids.
+    const int hostEnd = found ? static_cast<int>(syscall(SYS_pidfd_open, host, 0)) : -1;
+    const int childEnd = found ? static_cast<int>(syscall(SYS_pidfd_open, child, 0)) : -1;
+    const bool hostIsChild = parentIs(host, caller);
+    kill(caller, SIGKILL);
+    while (waitpid(caller, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(found);
+    ASSERT_GE(hostEnd, 0);
+    ASSERT_GE(childEnd, 0);
+    EXPECT_FALSE(hostIsChild);
+    const auto ended = [](int end) {
+        pollfd p{end, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+    EXPECT_TRUE(qvtest::within(15, [&] { return ended(hostEnd) && ended(childEnd); }))
+        << "host " << ended(hostEnd) << ", child " << ended(childEnd);
+    // Where this process reaps orphans, they are its own.
+    for (const pid_t pid : {child, host}) waitpid(pid, nullptr, WNOHANG);
+    close(hostEnd);
+    close(childEnd);
+    EXPECT_FALSE(std::ifstream(jobs.folder.file("killed/photo.png")).good());
 }
 
 // A host that dies: a child it was running ends and its start fails, named;

@@ -75,40 +75,68 @@ std::map<std::string, std::string> resultLines(const std::string& output) {
 
 namespace {
 
+// The command name of process `pid` ("" when it has gone).
+std::string nameOf(pid_t pid) {
+    std::string name;
+    std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> name;
+    return name;
+}
+
 // The direct children of process `pid`, each with its command name.
 std::vector<std::pair<pid_t, std::string>> directChildrenOf(pid_t pid) {
     std::vector<std::pair<pid_t, std::string>> children;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream list(task.path() / "children");
-        for (pid_t child; list >> child;) {
-            std::string name;
-            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
-            children.emplace_back(child, name);
-        }
+        for (pid_t child; list >> child;) children.emplace_back(child, nameOf(child));
     }
     return children;
+}
+
+// The value of the "`key`:" line of a /proc file ("" without one).
+std::string procField(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size() + 1, key + ":") == 0) {
+            const size_t at = line.find_first_not_of(" \t", key.size() + 1);
+            return at == std::string::npos ? std::string() : line.substr(at);
+        }
+    return std::string();
 }
 
 }  // namespace
 
-std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
-    std::vector<std::pair<pid_t, std::string>> children;
-    for (const auto& child : directChildrenOf(pid)) {
-        if (child.second != ChildProgram::kHostName) {
-            children.push_back(child);
-            continue;
-        }
-        for (const auto& hosted : childrenOf(child.first)) children.push_back(hosted);
-    }
-    return children;
-}
-
 std::vector<pid_t> hostsOf(pid_t pid) {
     std::vector<pid_t> hosts;
-    for (const auto& child : directChildrenOf(pid))
-        if (child.second == ChildProgram::kHostName) hosts.push_back(child.first);
+    const std::string caller = std::to_string(pid);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            nameOf(std::stoi(name)) != ChildProgram::kHostName)
+            continue;
+        // A host's child is named as the host until it takes its own name.
+        const std::string parent = procField(entry.path() / "status", "PPid");
+        if (!parent.empty() && nameOf(std::stoi(parent)) == ChildProgram::kHostName) continue;
+        // It holds a pidfd of its caller.
+        std::error_code fdError;
+        for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", fdError)) {
+            std::error_code linkError;
+            if (std::filesystem::read_symlink(fd.path(), linkError).string() != "anon_inode:[pidfd]") continue;
+            if (procField((entry.path() / "fdinfo" / fd.path().filename()).string(), "Pid") == caller) {
+                hosts.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
     return hosts;
+}
+
+std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
+    std::vector<std::pair<pid_t, std::string>> children = directChildrenOf(pid);
+    for (const pid_t host : hostsOf(pid))
+        for (const auto& hosted : directChildrenOf(host)) children.push_back(hosted);
+    return children;
 }
 
 ChildResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
@@ -192,8 +220,8 @@ bool killParentAndReapChild(pid_t parent, int settleMs, int& status) {
     int parentStatus = 0;
     while (waitpid(parent, &parentStatus, 0) < 0 && errno == EINTR) {
     }
-    // A host of the parent's children ends with its parent; then its child
-    // is this process's too.
+    // A host of the parent's children (this process's, as an orphan) ends
+    // with the parent; then its child is this process's too.
     for (const pid_t host : hosts)
         while (waitpid(host, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -204,6 +232,9 @@ bool killParentAndReapChild(pid_t parent, int settleMs, int& status) {
 }
 
 void expectChildEndsWithParent(const std::function<int()>& startChild) {
+    // Before the parent's fork: the host of its child, an orphan from its
+    // start, comes to this process.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const pid_t parent = fork();
     ASSERT_GE(parent, 0);
     if (parent == 0) _exit(startChild());
