@@ -390,6 +390,15 @@ void serve(FlatReader& record) {
     if (ended < 0) _exit(2);
     const int32_t greeting = getpid();
     if (send(control, &greeting, sizeof(greeting), MSG_NOSIGNAL) != sizeof(greeting)) _exit(0);
+    // Each child is handed its caller's working folder and 0-2 as it starts:
+    // the host, which lives as long as the caller, holds neither the first
+    // start's folder nor its streams.
+    if (chdir("/") != 0) _exit(2);
+    const int nowhere = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nowhere >= 0) {
+        for (const int fd : {0, 1, 2}) dup2(nowhere, fd);
+        if (nowhere > 2) close(nowhere);
+    }
     std::vector<HostedChild> children;
     while (true) {
         std::vector<pollfd> watched{{control, POLLIN, 0}, {ended, POLLIN, 0}, {caller, POLLIN, 0}};
