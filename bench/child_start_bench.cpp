@@ -18,7 +18,8 @@
 // loads one of the copies with dlopen, as a Java VM does, and runs the job
 // twice (a caller's first job, which starts the host, then a later one). CPU
 // of the whole process tree (the caller's threads, every child waited for,
-// and the host, which runs on, read from /proc) and wall time, rounds
+// and the host, which runs on and is not the caller's child, read from
+// /proc) and wall time, rounds
 // alternating, medians; "a - b" is the median of the rounds' differences.
 //
 //   child_start_bench [--rounds R] [--only render,image,cut,load] [--library PATH] [--peer PATH] [--keep]
@@ -72,35 +73,86 @@ int run(const std::vector<std::string>& args, const std::string& log, double* cp
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// CPU seconds of this process's children that still run (the engine's host)
-// and of the children they reaped: getrusage counts them only once they are
-// waited for.
-double runningChildrenCpu() {
-    double ticks = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return 0;
+// The CPU seconds /proc/<pid>/stat counts for a process and the children it
+// reaped.
+double statCpu(int pid) {
+    FILE* stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (!stat) return 0;
+    char line[1024] = {};
+    const bool read = fgets(line, sizeof(line), stat) != nullptr;
+    fclose(stat);
+    const char* after = read ? strrchr(line, ')') : nullptr;
+    unsigned long long utime = 0, stime = 0;
+    long long cutime = 0, cstime = 0;
+    if (!after || sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld", &utime, &stime,
+                         &cutime, &cstime) != 4)
+        return 0;
+    return (double(utime + stime) + double(cutime + cstime)) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The processes listed in /proc/<pid>/task/*/children.
+std::vector<int> childrenOf(const std::string& pid) {
+    std::vector<int> children;
+    DIR* tasks = opendir(("/proc/" + pid + "/task").c_str());
+    if (!tasks) return children;
     while (const dirent* task = readdir(tasks)) {
         if (task->d_name[0] == '.') continue;
-        FILE* list = fopen((std::string("/proc/self/task/") + task->d_name + "/children").c_str(), "re");
+        FILE* list = fopen(("/proc/" + pid + "/task/" + task->d_name + "/children").c_str(), "re");
         if (!list) continue;
-        int pid = 0;
-        while (fscanf(list, "%d", &pid) == 1) {
-            FILE* stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
-            if (!stat) continue;
-            char line[1024] = {};
-            const bool read = fgets(line, sizeof(line), stat) != nullptr;
-            fclose(stat);
-            const char* after = read ? strrchr(line, ')') : nullptr;
-            unsigned long long utime = 0, stime = 0;
-            long long cutime = 0, cstime = 0;
-            if (after && sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld", &utime,
-                                &stime, &cutime, &cstime) == 4)
-                ticks += double(utime + stime) + double(cutime + cstime);
-        }
+        for (int child = 0; fscanf(list, "%d", &child) == 1;) children.push_back(child);
         fclose(list);
     }
     closedir(tasks);
-    return ticks / double(sysconf(_SC_CLK_TCK));
+    return children;
+}
+
+// The engine's host of this process's children: not its child, it holds a
+// pidfd of this process.
+std::vector<int> hostsOfThisProcess() {
+    std::vector<int> hosts;
+    const std::string self = "Pid:\t" + std::to_string(getpid()) + "\n";
+    DIR* proc = opendir("/proc");
+    if (!proc) return hosts;
+    while (const dirent* entry = readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        char name[32] = {};
+        if (FILE* comm = fopen(("/proc/" + pid + "/comm").c_str(), "re")) {
+            if (!fgets(name, sizeof(name), comm)) name[0] = '\0';
+            fclose(comm);
+        }
+        if (strcmp(name, "qv-child-host\n") != 0) continue;
+        DIR* fds = opendir(("/proc/" + pid + "/fdinfo").c_str());
+        if (!fds) continue;
+        bool ours = false;
+        while (const dirent* fd = ours ? nullptr : readdir(fds)) {
+            FILE* info = fopen(("/proc/" + pid + "/fdinfo/" + fd->d_name).c_str(), "re");
+            if (!info) continue;
+            char text[512] = {};
+            const size_t n = fread(text, 1, sizeof(text) - 1, info);
+            fclose(info);
+            ours = n > 0 && strstr(text, self.c_str()) != nullptr;
+        }
+        closedir(fds);
+        if (ours) hosts.push_back(std::stoi(pid));
+    }
+    closedir(proc);
+    return hosts;
+}
+
+// CPU seconds of this process's children that still run (a render's
+// watcher) and of its host, with the children they reaped: getrusage counts
+// them only once this process has waited for them. A host's children are
+// counted once it has reaped them (it does once this process took their
+// status): it is given up to a second.
+double runningChildrenCpu() {
+    double seconds = 0;
+    for (const int child : childrenOf("self")) seconds += statCpu(child);
+    for (const int host : hostsOfThisProcess()) {
+        for (int waited = 0; waited < 1000 && !childrenOf(std::to_string(host)).empty(); ++waited) usleep(1000);
+        seconds += statCpu(host);
+    }
+    return seconds;
 }
 
 // A caller's two jobs: its first and a later one.
