@@ -533,6 +533,18 @@ struct Jobs {
     std::map<std::string, std::function<int(const std::string& out)>> starts;
 };
 
+// Runs `body` in a caller of its own, its log lines in its output (which
+// runInChild flushes).
+qvtest::ChildResult inCaller(const std::function<int()>& body, int timeoutSeconds = 60) {
+    return qvtest::runInChild(
+        [&] {
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+            initLogger();
+            return body();
+        },
+        timeoutSeconds);
+}
+
 // The lines of `output` after `marker`.
 std::string after(const std::string& output, const std::string& marker) {
     const size_t at = output.find(marker);
@@ -568,9 +580,7 @@ TEST(ChildProgram, ASettingMadeAfterTheFirstChildReachesTheNext) {
         SCOPED_TRACE(c.setting);
         const std::string first = jobs.folder.file(std::string(c.kind) + "-first-" + c.setting);
         const std::string second = jobs.folder.file(std::string(c.kind) + "-second-" + c.setting);
-        const qvtest::ChildResult r = qvtest::runInChild([&] {
-            dup2(STDOUT_FILENO, STDERR_FILENO);
-            initLogger();
+        const qvtest::ChildResult r = inCaller([&] {
             if (jobs.starts.at(c.kind)(first) != 0) return 3;
             if (qvtest::hostsOf(getpid()).size() != 1) return 4;
             ssize_t written = write(STDOUT_FILENO, marker.data(), marker.size());
@@ -608,9 +618,7 @@ bool parentIs(pid_t pid, pid_t parent) {
 TEST(ChildProgram, OneHostWithoutThreadsForksTheChildren) {
     const Jobs jobs("one-host");
     ASSERT_TRUE(jobs.ok);
-    const qvtest::ChildResult r = qvtest::runInChild([&] {
-        dup2(STDOUT_FILENO, STDERR_FILENO);
-        initLogger();
+    const qvtest::ChildResult r = inCaller([&] {
         std::vector<pid_t> hosts;
         for (const char* kind : {"render", "image", "cut", "image"}) {
             if (jobs.starts.at(kind)(jobs.folder.file(std::string("one-host-") + kind)) != 0) return 3;
@@ -623,7 +631,6 @@ TEST(ChildProgram, OneHostWithoutThreadsForksTheChildren) {
         }
         const std::string proc = "/proc/" + std::to_string(hosts[0]);
         printf("result threads %zu\nresult host %d\n", qvtest::namesIn(proc + "/task").size(), hosts[0]);
-        fflush(stdout);
         return 0;
     });
     ASSERT_TRUE(r.exited) << r.output;
@@ -661,8 +668,6 @@ TEST(ChildProgram, ACallerThatReapsOrphansHasNoHost) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto caller = [&] {
-            dup2(STDOUT_FILENO, STDERR_FILENO);
-            initLogger();
             if (c.become() != 0) return 10;
             int failed = 0;
             for (const char* kind : {"render", "image", "cut"})
@@ -672,11 +677,10 @@ TEST(ChildProgram, ACallerThatReapsOrphansHasNoHost) {
             fflush(stdout);
             return 0;
         };
-        const qvtest::ChildResult r = qvtest::runInChild([&] {
+        const qvtest::ChildResult r = inCaller([&] {
             if (!c.inNamespace) return caller();
             if (unshare(CLONE_NEWPID) != 0) {
                 printf("result unshare %s\n", strerror(errno));
-                fflush(stdout);
                 return 90;
             }
             const pid_t init = fork();
@@ -721,11 +725,12 @@ TEST(ChildProgram, ACallerKilledWhileItsHostServesAChildLeavesNoProcess) {
     pid_t host = 0, child = 0;
     const bool found = qvtest::within(60, [&] {
         const std::vector<pid_t> hosts = qvtest::hostsOf(caller);
-        const auto children = qvtest::childrenOf(caller);
-        if (hosts.size() != 1 || children.size() != 1 || children[0].second != ChildProgram::kChildName)
-            return false;
+        std::vector<pid_t> children;
+        for (const auto& process : qvtest::childrenOf(caller))
+            if (process.second == ChildProgram::kChildName) children.push_back(process.first);
+        if (hosts.size() != 1 || children.size() != 1) return false;
         host = hosts[0];
-        child = children[0].first;
+        child = children[0];
         return true;
     });
     // Watched from here whatever becomes of their pids.
@@ -758,9 +763,7 @@ TEST(ChildProgram, ACallerKilledWhileItsHostServesAChildLeavesNoProcess) {
 TEST(ChildProgram, AHostThatDiesIsReplaced) {
     const Jobs jobs("host-dies");
     ASSERT_TRUE(jobs.ok);
-    const qvtest::ChildResult r = qvtest::runInChild([&] {
-        dup2(STDOUT_FILENO, STDERR_FILENO);
-        initLogger();
+    const qvtest::ChildResult r = inCaller([&] {
         // The child waits before its batch: the host dies meanwhile.
         RenderProcessSeams::instance().startDelayMicros = 20 * 1000 * 1000;
         pid_t killed = 0;
@@ -792,7 +795,6 @@ TEST(ChildProgram, AHostThatDiesIsReplaced) {
         printf("result killed %d\nresult during %d\nresult took %.1f\nresult next %d\nresult later %d\n"
                "result hosts %zu\nresult new %d\n",
                killed, during, took, next, later, hosts.size(), hosts.size() == 1 && hosts[0] != killed);
-        fflush(stdout);
         return 0;
     });
     ASSERT_TRUE(r.exited) << r.output;
@@ -818,9 +820,7 @@ TEST(ChildProgram, AHostThatDiesIsReplaced) {
 TEST(ChildProgram, WhatAnExecCarriesIsTheCallersAtEachStart) {
     const Jobs jobs("carried");
     ASSERT_TRUE(jobs.ok);
-    const qvtest::ChildResult r = qvtest::runInChild([&] {
-        dup2(STDOUT_FILENO, STDERR_FILENO);
-        initLogger();
+    const qvtest::ChildResult r = inCaller([&] {
         if (jobs.starts.at("image")(jobs.folder.file("first")) != 0) return 3;
         umask(027);
         const struct rlimit limit {123456789, RLIM_INFINITY};
@@ -860,7 +860,6 @@ TEST(ChildProgram, WhatAnExecCarriesIsTheCallersAtEachStart) {
                "result cwd %s\nresult nice %s\n",
                !proc.empty(), second, line(status, "Umask:").c_str(), line(status, "SigIgn:").c_str(),
                line(limits, "Max file size").c_str(), n > 0 ? cwd : "", field.c_str());
-        fflush(stdout);
         return 0;
     });
     ASSERT_TRUE(r.exited) << r.output;
@@ -882,9 +881,7 @@ TEST(ChildProgram, WhatAnExecCarriesIsTheCallersAtEachStart) {
 TEST(ChildProgram, AForkedCopyOfACallerHasItsOwnHost) {
     const Jobs jobs("copy-host");
     ASSERT_TRUE(jobs.ok);
-    const qvtest::ChildResult r = qvtest::runInChild([&] {
-        dup2(STDOUT_FILENO, STDERR_FILENO);
-        initLogger();
+    const qvtest::ChildResult r = inCaller([&] {
         if (jobs.starts.at("image")(jobs.folder.file("parent")) != 0) return 3;
         const qvtest::ChildResult copy = qvtest::runInChild([&] {
             if (jobs.starts.at("image")(jobs.folder.file("copy")) != 0) return 3;
@@ -892,7 +889,6 @@ TEST(ChildProgram, AForkedCopyOfACallerHasItsOwnHost) {
         });
         printf("result copy %d\nresult parentHosts %zu\n", copy.exited ? copy.exitCode : -1,
                qvtest::hostsOf(getpid()).size());
-        fflush(stdout);
         return 0;
     });
     ASSERT_TRUE(r.exited) << r.output;
