@@ -166,6 +166,7 @@ bool startHost(Host& h) {
     handover.put(self);
     const int record = Quorvane::Core::writeFlatRecordFile(handover, "qv-child-host");
     const pid_t between = record < 0 ? -1 : ChildFork::forkChild(nullptr, {});
+    const int startError = errno;
     if (between == 0) {
         close(ends[0]);
         const pid_t pid = fork();
@@ -179,6 +180,8 @@ bool startHost(Host& h) {
     close(self);
     if (record >= 0) close(record);
     if (between < 0) {
+        VELogWarn("Children are started without a host: %s (%s)",
+                  record < 0 ? "no file for its record" : "its start could not fork", strerror(startError));
         close(ends[0]);
         return false;
     }
