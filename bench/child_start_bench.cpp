@@ -1,30 +1,35 @@
 // What starting a child costs: a render, an image batch and a cut through
-// the native API, each with the child's program (executed right after the
-// fork, the engine's default) and on the fork's road (the child goes on in
-// the fork of its caller: the same library copied into a folder without its
-// program), paired in each round; beside them the library's load in a fresh
-// caller (dlopen), the program's start alone (executed without a record: the
+// the native API, each with the library's host (its program started once by
+// the caller, forking the children: the engine's default) and on the fork's
+// road (the child goes on in the fork of its caller: the same library copied
+// into a folder without its program), paired in each round; with --peer,
+// another build's library in the same rounds (say one whose every child
+// executes the program). Beside them the library's load in a fresh caller
+// (dlopen), the program's start alone (executed without a record: the
 // dynamic loader's work, then it exits 2), an exec of /bin/true and the fork
 // of a caller that has the library loaded. With /usr/bin/convert, the image
 // batch's peers: ImageMagick's one-photo look-up of the same 640x480 photo
 // through the same table (-hald-clut; the engine reads it as its own tiled
 // table: other colours, the same work) and through a 256x1 identity
-// gradient (-clut), JPEG quality 50. --library measures another build's library (its program
-// in "quorvane/" beside it).
+// gradient (-clut), JPEG quality 50. --library measures another build's
+// library (its program in "quorvane/" beside it).
 //
 // This program does not link the engine: every caller is a child of it that
-// loads one of the two copies with dlopen, as a Java VM does, and runs the
-// job twice (a caller's first job, then a later one). CPU of the whole
-// process tree (the caller's threads and every child waited for, from
-// getrusage) and wall time, rounds alternating, medians; "program - fork" is
-// the median of the rounds' differences.
+// loads one of the copies with dlopen, as a Java VM does, and runs the job
+// twice (a caller's first job, which starts the host, then a later one). CPU
+// of the whole process tree (the caller's threads, every child waited for,
+// and the host, which runs on and is not the caller's child, read from
+// /proc) and wall time, rounds
+// alternating, medians; "a - b" is the median of the rounds' differences.
 //
-//   child_start_bench [--rounds R] [--only render,image,cut,load] [--library PATH] [--keep]
+//   child_start_bench [--rounds R] [--only render,image,cut,load] [--library PATH] [--peer PATH] [--keep]
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +73,88 @@ int run(const std::vector<std::string>& args, const std::string& log, double* cp
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The CPU seconds /proc/<pid>/stat counts for a process and the children it
+// reaped.
+double statCpu(int pid) {
+    FILE* stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (!stat) return 0;
+    char line[1024] = {};
+    const bool read = fgets(line, sizeof(line), stat) != nullptr;
+    fclose(stat);
+    const char* after = read ? strrchr(line, ')') : nullptr;
+    unsigned long long utime = 0, stime = 0;
+    long long cutime = 0, cstime = 0;
+    if (!after || sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld", &utime, &stime,
+                         &cutime, &cstime) != 4)
+        return 0;
+    return (double(utime + stime) + double(cutime + cstime)) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The processes listed in /proc/<pid>/task/*/children.
+std::vector<int> childrenOf(const std::string& pid) {
+    std::vector<int> children;
+    DIR* tasks = opendir(("/proc/" + pid + "/task").c_str());
+    if (!tasks) return children;
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        FILE* list = fopen(("/proc/" + pid + "/task/" + task->d_name + "/children").c_str(), "re");
+        if (!list) continue;
+        for (int child = 0; fscanf(list, "%d", &child) == 1;) children.push_back(child);
+        fclose(list);
+    }
+    closedir(tasks);
+    return children;
+}
+
+// The engine's host of this process's children: not its child, it holds a
+// pidfd of this process.
+std::vector<int> hostsOfThisProcess() {
+    std::vector<int> hosts;
+    const std::string self = "Pid:\t" + std::to_string(getpid()) + "\n";
+    DIR* proc = opendir("/proc");
+    if (!proc) return hosts;
+    while (const dirent* entry = readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        char name[32] = {};
+        if (FILE* comm = fopen(("/proc/" + pid + "/comm").c_str(), "re")) {
+            if (!fgets(name, sizeof(name), comm)) name[0] = '\0';
+            fclose(comm);
+        }
+        if (strcmp(name, "qv-child-host\n") != 0) continue;
+        DIR* fds = opendir(("/proc/" + pid + "/fdinfo").c_str());
+        if (!fds) continue;
+        bool ours = false;
+        while (const dirent* fd = ours ? nullptr : readdir(fds)) {
+            FILE* info = fopen(("/proc/" + pid + "/fdinfo/" + fd->d_name).c_str(), "re");
+            if (!info) continue;
+            char text[512] = {};
+            const size_t n = fread(text, 1, sizeof(text) - 1, info);
+            fclose(info);
+            ours = n > 0 && strstr(text, self.c_str()) != nullptr;
+        }
+        closedir(fds);
+        if (ours) hosts.push_back(std::stoi(pid));
+    }
+    closedir(proc);
+    return hosts;
+}
+
+// CPU seconds of this process's children that still run (a render's
+// watcher) and of its host, with the children they reaped: getrusage counts
+// them only once this process has waited for them. A host's children are
+// counted once it has reaped them (it does once this process took their
+// status): it is given up to a second.
+double runningChildrenCpu() {
+    double seconds = 0;
+    for (const int child : childrenOf("self")) seconds += statCpu(child);
+    for (const int host : hostsOfThisProcess()) {
+        for (int waited = 0; waited < 1000 && !childrenOf(std::to_string(host)).empty(); ++waited) usleep(1000);
+        seconds += statCpu(host);
+    }
+    return seconds;
+}
+
 // A caller's two jobs: its first and a later one.
 struct CallerRun {
     TimedRun first;
@@ -100,8 +187,13 @@ CallerRun caller(const std::string& library, const std::string& kind, const Inpu
                                        : kind == "image" ? hosts::imageStart(engine, in.photo, in.filter, who)
                                                          : hosts::cutStart(engine, in.video, who);
         if (!job) return r;
-        timeInto(r.first, [&] { return job(out + "-1"); });
-        timeInto(r.later, [&] { return job(out + "-2"); });
+        auto timed = [&](TimedRun& run, const std::string& output) {
+            const double host = runningChildrenCpu();
+            timeInto(run, [&] { return job(output); });
+            run.cpu += runningChildrenCpu() - host;
+        };
+        timed(r.first, out + "-1");
+        timed(r.later, out + "-2");
         return r;
     });
 }
@@ -199,7 +291,7 @@ bool writeInputs(Inputs& in) {
 int main(int argc, char** argv) {
     int rounds = 7;
     bool keep = false;
-    std::string only, library = QV_ENGINE_LIBRARY;
+    std::string only, library = QV_ENGINE_LIBRARY, peer;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
@@ -207,11 +299,14 @@ int main(int argc, char** argv) {
             only = argv[++i];
         else if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc)
             library = std::filesystem::absolute(argv[++i]).string();
+        else if (std::strcmp(argv[i], "--peer") == 0 && i + 1 < argc)
+            peer = std::filesystem::absolute(argv[++i]).string();
         else if (std::strcmp(argv[i], "--keep") == 0)
             keep = true;
         else {
             std::fprintf(stderr,
-                         "child_start_bench [--rounds R] [--only render,image,cut,load] [--library PATH] [--keep]\n");
+                         "child_start_bench [--rounds R] [--only render,image,cut,load] [--library PATH] [--peer PATH] "
+                         "[--keep]\n");
             return 2;
         }
     }
@@ -244,15 +339,16 @@ int main(int argc, char** argv) {
         rows[name].add(r);
     };
     const std::vector<std::string> kinds{"render", "image", "cut"};
+    std::vector<std::pair<std::string, std::string>> roads{{"host", library}, {"fork", alone}};
+    if (!peer.empty()) roads.emplace_back("peer", peer);
     for (int r = 0; r < rounds; ++r) {
         for (const std::string& kind : kinds) {
             if (!wanted(kind)) continue;
-            // The order of the two roads alternates with the rounds.
-            for (int k = 0; k < 2; ++k) {
-                const bool withProgram = (k + r) % 2 == 0;
-                const std::string road = withProgram ? "program" : "fork";
+            // The order of the roads turns with the rounds.
+            for (size_t k = 0; k < roads.size(); ++k) {
+                const auto& [road, copy] = roads[(k + static_cast<size_t>(r)) % roads.size()];
                 const std::string out = dir + "/out/" + kind + "-" + road + "-" + std::to_string(r);
-                const CallerRun c = caller(withProgram ? library : alone, kind, in, out, log);
+                const CallerRun c = caller(copy, kind, in, out, log);
                 add(kind + ", " + road + ", first job", c.first);
                 add(kind + ", " + road + ", later job", c.later);
             }
@@ -278,10 +374,11 @@ int main(int argc, char** argv) {
     for (const std::string& kind : kinds) {
         if (!wanted(kind)) continue;
         for (const char* job : {"first job", "later job"}) {
-            const std::string p = kind + ", program, " + job, f = kind + ", fork, " + job;
-            print(rows[p]);
-            print(rows[f]);
-            printDifference(kind + ", program - fork, " + job, rows[p], rows[f]);
+            for (const auto& road : roads) print(rows[kind + ", " + road.first + ", " + job]);
+            for (const auto& road : roads)
+                if (road.first != "fork")
+                    printDifference(kind + ", " + road.first + " - fork, " + job,
+                                    rows[kind + ", " + road.first + ", " + job], rows[kind + ", fork, " + job]);
         }
         if (kind == "image" && haveConvert) {
             print(rows["image, ImageMagick -hald-clut"]);

@@ -12,6 +12,7 @@
 
 #include "common/CNumbers.h"
 #include "foundation/Confinement.h"
+#include "tasks/ChildHost.h"
 #include "tasks/RenderProcess.h"
 
 namespace {
@@ -43,7 +44,7 @@ void addShutdownSignals(sigset_t* set) {
     sigaddset(set, SIGABRT);
 }
 
-pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy) {
+pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy, const std::function<pid_t()>& instead) {
     Quorvane::Core::Confinement::rememberUserHome();
     sigset_t blocked, previous;
     sigemptyset(&blocked);
@@ -52,6 +53,10 @@ pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy) {
     std::unique_lock<std::mutex> settings;
     if (settingsLock) settings = std::unique_lock<std::mutex>(*settingsLock);
     if (copy) copy();
+    if (instead) {
+        const pid_t elsewhere = instead();
+        if (elsewhere > 0) return elsewhere;
+    }
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -67,6 +72,7 @@ pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy) {
         settings.release();
         exclusion.release();
         forgetInheritedOutput();
+        ChildHost::forgetInChild();
         // A caller that ignores SIGCHLD or limits the file size decides
         // neither how this child waits for its own children nor how a write
         // past the limit ends: that write fails with EFBIG and is reported.
@@ -93,7 +99,8 @@ pid_t parentAtFork() { return gParent; }
 
 void adoptExecutedFork(pid_t parent, const sigset_t& maskBeforeFork) {
     gMaskBeforeFork = maskBeforeFork;
-    gParent = parent;
+    // A child of the host ends with the host, which ends with the caller.
+    gParent = ChildHost::hostOfThisChild() != 0 ? ChildHost::hostOfThisChild() : parent;
     Quorvane::Core::useCNumbers();
     forgetInheritedOutput();
 }

@@ -20,8 +20,11 @@ namespace ChildFork {
 // that no setter is half done in the child's copy of memory; SIGHUP, SIGTERM
 // and SIGABRT are blocked in the child until it has its handlers in place
 // (see restoreSignals), and the parent's mask is as before. Returns what
-// fork() returned, errno kept on failure.
-pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy);
+// fork() returned, errno kept on failure. `instead`, when given, runs right
+// after `copy` under the same locks: a pid > 0 it returns (a child started
+// elsewhere, see ChildHost) is returned, and this process does not fork.
+pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy,
+                const std::function<pid_t()>& instead = {});
 
 // The exit code of a child noted in a pipe as well: a caller that ignores
 // SIGCHLD, or reaps children itself, takes the exit status away (waitpid

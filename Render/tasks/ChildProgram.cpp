@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -34,6 +35,7 @@ extern "C" {
 #include "project/RenderSettings.h"
 #include "scripting/ScriptManager.h"
 #include "tasks/ChildFork.h"
+#include "tasks/ChildHost.h"
 #include "tasks/RenderCutProcess.h"
 #include "tasks/RenderImageProcess.h"
 #include "tasks/RenderProcess.h"
@@ -50,7 +52,88 @@ namespace {
 constexpr const char* kMagic = "quorvane child record";
 constexpr const char* kProgram = "quorvane/qv-render-child";
 
+// What an exec carries from the process that starts a child: a child of the
+// host takes it from the record, as of its own start.
+struct Inherited {
+    std::vector<std::string> environment;
+    int umask = 022;
+    int nice = 0;
+    std::vector<uint64_t> limits;
+    std::vector<int> ignored;
+};
+
+// The process's umask, read without changing it where /proc tells it.
+int currentUmask() {
+    if (FILE* status = fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        bool found = false;
+        while (!found && fgets(line, sizeof(line), status)) found = sscanf(line, "Umask: %o", &value) == 1;
+        fclose(status);
+        if (found) return static_cast<int>(value);
+    }
+    const mode_t mask = umask(022);
+    umask(mask);
+    return static_cast<int>(mask);
+}
+
+void writeInherited(FlatWriter& record) {
+    Inherited inherited;
+    for (char** variable = environ; variable && *variable; ++variable) inherited.environment.emplace_back(*variable);
+    inherited.umask = currentUmask();
+    errno = 0;
+    inherited.nice = getpriority(PRIO_PROCESS, 0);
+    for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
+        struct rlimit limit {RLIM_INFINITY, RLIM_INFINITY};
+        getrlimit(static_cast<__rlimit_resource>(resource), &limit);
+        inherited.limits.push_back(limit.rlim_cur);
+        inherited.limits.push_back(limit.rlim_max);
+    }
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) != 0) continue;
+        const bool ignored = !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
+        const bool handled = !ignored && ((action.sa_flags & SA_SIGINFO) || action.sa_handler != SIG_DFL);
+        // A caller that handles SIGPIPE (a Java VM does) has its child ignore it.
+        if (ignored || (signal == SIGPIPE && handled)) inherited.ignored.push_back(signal);
+    }
+    record.put(inherited.environment);
+    record.put(inherited.umask);
+    record.put(inherited.nice);
+    record.put(inherited.limits);
+    record.put(inherited.ignored);
+}
+
+bool readInherited(FlatReader& record, Inherited& inherited) {
+    record.get(inherited.environment);
+    record.get(inherited.umask);
+    record.get(inherited.nice);
+    record.get(inherited.limits);
+    record.get(inherited.ignored);
+    return record.ok();
+}
+
+// In a child of the host: what an exec would have carried.
+void takeInherited(const Inherited& inherited) {
+    clearenv();
+    for (const std::string& variable : inherited.environment) putenv(strdup(variable.c_str()));
+    umask(static_cast<mode_t>(inherited.umask));
+    setpriority(PRIO_PROCESS, 0, inherited.nice);
+    for (size_t i = 0; i + 1 < inherited.limits.size() && i / 2 < RLIM_NLIMITS; i += 2) {
+        const struct rlimit limit {inherited.limits[i], inherited.limits[i + 1]};
+        setrlimit(static_cast<__rlimit_resource>(i / 2), &limit);
+    }
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+    for (const int signal : inherited.ignored) ::signal(signal, SIG_IGN);
+    // As forkChild leaves a child: its own waits, a write past the file-size
+    // limit an error.
+    ::signal(SIGCHLD, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
 void writeProcessSettings(FlatWriter& record) {
+    writeInherited(record);
     const char* locale = setlocale(LC_ALL, nullptr);
     record.put(std::string(locale ? locale : "C"));
     record.put(isLoggerInitialised());
@@ -65,6 +148,9 @@ void writeProcessSettings(FlatWriter& record) {
 }
 
 bool readProcessSettings(FlatReader& record) {
+    Inherited inherited;
+    if (!readInherited(record, inherited)) return false;
+    if (ChildHost::hostOfThisChild() != 0) takeInherited(inherited);
     std::string locale;
     record.get(locale);
     bool logger = false;
@@ -209,7 +295,7 @@ FlatWriter begin(const char* role) {
     return record;
 }
 
-const char* exec(int record, int note, std::initializer_list<int> keep) {
+const char* exec(int record, int note, std::initializer_list<int> keep, const char* name) {
     if (!gPinned.cause.empty()) return gPinned.cause.c_str();
     if (!libraryUnchanged()) {
         static char cause[PATH_MAX + 64];
@@ -219,7 +305,7 @@ const char* exec(int record, int note, std::initializer_list<int> keep) {
     char recordText[16], noteText[16];
     snprintf(recordText, sizeof(recordText), "%d", record);
     snprintf(noteText, sizeof(noteText), "%d", note);
-    char* argv[] = {const_cast<char*>("qv-render-child"), recordText, noteText,
+    char* argv[] = {const_cast<char*>(name), recordText, noteText,
                     const_cast<char*>(gPinned.library.c_str()), const_cast<char*>(gPinned.buildId.c_str()), nullptr};
     // The caller's other descriptors stay behind.
     closeOthersOnExec();
@@ -299,6 +385,8 @@ void execForked(int record, int note, std::initializer_list<int> keep, const cha
 ForkedChild readForked(FlatReader& record) {
     ForkedChild forked;
     record.get(forked.parent);
+    // A child of the host ends with the host, which ends with the caller.
+    if (ChildHost::hostOfThisChild() != 0) forked.parent = ChildHost::hostOfThisChild();
     record.get(forked.mask);
     record.get(forked.madeFiles);
     record.get(forked.exitNote);
@@ -369,6 +457,7 @@ int qv_child_program_main(int argc, char** argv) {
     if (role == "render") RenderProcess::runExecutedChild(record);
     if (role == "image") RenderImageProcess::runExecutedChild(record);
     if (role == "cut") RenderCutProcess::runExecutedChild(record);
+    if (role == "host") ChildHost::serve(record);
     fprintf(stderr, "qv-render-child: unknown role %s\n", role.c_str());
     return 2;
 }

@@ -32,6 +32,11 @@ const std::string& buildId();
 // cause to the note it was handed, which the parent names in its ERROR.
 constexpr int kProgramFailed = 126;
 
+// The names the program runs under: a child's, and the host's that forks
+// the children (ChildHost).
+constexpr const char* kChildName = "qv-render-child";
+constexpr const char* kHostName = "qv-child-host";
+
 // What the program of a child said in `said` as it could not take the
 // child over; "" when it said nothing.
 std::string failure(const ChildFork::ExitNote::Said& said);
@@ -56,7 +61,8 @@ Quorvane::Core::FlatWriter begin(const char* role);
 // it could not be run, with the cause (the library file is no longer the
 // one loaded, or the exec's error), the descriptors unchanged but closed on
 // exec.
-const char* exec(int record, int note, std::initializer_list<int> keep);
+// `name` is the process's name (argv[0]), the host's or a child's.
+const char* exec(int record, int note, std::initializer_list<int> keep, const char* name = kChildName);
 
 // What an image or cut start hands its child's program besides the role's
 // own settings, written in forkChild's copy right before the fork: the

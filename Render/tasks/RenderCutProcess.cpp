@@ -21,6 +21,7 @@
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
 #include "tasks/ChildFork.h"
+#include "tasks/ChildHost.h"
 #include "tasks/ChildProgram.h"
 #include "tasks/LeftoverRecords.h"
 #include "tasks/RenderFiles.h"
@@ -198,10 +199,16 @@ int ve_render_cut_process_start(unsigned long* handle) {
     const bool inProgram = !Quorvane::Core::FileManager::sBeforePlacingForTests && !ChildProgram::path().empty();
     int handover = -1;
     // The child works on its image of the task, taken with no setter under way.
-    const pid_t pid = ChildFork::forkChild(&RenderCutProcess::settingsLock(), [&] {
-        for (const std::string& file : RenderFiles::intermediateFiles(output, task->fileTag())) record.addFile(file);
-        if (inProgram && !task->renderDelegate()) handover = handOver(*task, record.fd(), exitNote.childEnd());
-    });
+    // The host forks it where it can: this process forks only its host.
+    const bool hosted = inProgram && !task->renderDelegate() && ChildHost::ready();
+    const pid_t pid = ChildFork::forkChild(
+        &RenderCutProcess::settingsLock(),
+        [&] {
+            for (const std::string& file : RenderFiles::intermediateFiles(output, task->fileTag()))
+                record.addFile(file);
+            if (inProgram && !task->renderDelegate()) handover = handOver(*task, record.fd(), exitNote.childEnd());
+        },
+        [&] { return hosted ? ChildHost::start(handover, {record.fd(), exitNote.childEnd()}) : -1; });
     if (pid != 0 && handover >= 0) close(handover);
     if (pid < 0) {
         const int err = errno;
@@ -220,7 +227,7 @@ int ve_render_cut_process_start(unsigned long* handle) {
     VELogInfo("RenderCut Child process created with pid : %d, %s", static_cast<int>(pid), output.c_str());
     int status = 0;
     pid_t r;
-    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    while ((r = ChildHost::wait(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     if (r != pid && errno != ECHILD) {
         const int err = errno;

@@ -25,6 +25,7 @@
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
 #include "tasks/ChildFork.h"
+#include "tasks/ChildHost.h"
 #include "tasks/ChildProgram.h"
 #include "tasks/LeftoverRecords.h"
 #include "tasks/RenderImageTask.h"
@@ -339,6 +340,8 @@ int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& 
     // a test runs code of its own in the child.
     const bool inProgram = !Quorvane::Core::FileManager::sBeforePlacingForTests && !ChildProgram::path().empty();
     int handover = -1;
+    // The host forks it where it can: this process forks only its host.
+    const bool hosted = inProgram && ChildHost::ready();
     pid = ChildFork::forkChild(&data->mSettingsLock, [&] {
         child.reset(new RenderImageProcessData(images, data->mOutputPath));
         child->mFilterPaths = data->mFilterPaths;
@@ -347,7 +350,7 @@ int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& 
         parts = RenderImageTask::partFiles(images, data->mOutputPath, tag);
         for (const std::string& part : parts) record.addFile(part);
         if (inProgram) handover = handOver(*child, *ledger, record.fd(), exitNote.childEnd());
-    });
+    }, [&] { return hosted ? ChildHost::start(handover, {record.fd(), ledger->fd(), exitNote.childEnd()}) : -1; });
     if (pid != 0 && handover >= 0) close(handover);
     if (pid < 0) {
         const int err = errno;
@@ -371,7 +374,7 @@ int runBatchChild(RenderImageProcessData* data, const std::vector<std::string>& 
     data->mPid = static_cast<int>(pid);
     int status = 0;
     pid_t r;
-    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    while ((r = ChildHost::wait(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     if (r != pid && errno != ECHILD) {
         const int err = errno;

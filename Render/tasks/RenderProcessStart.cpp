@@ -43,6 +43,7 @@
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
 #include "tasks/ChildFork.h"
+#include "tasks/ChildHost.h"
 #include "tasks/ChildProgram.h"
 #include "tasks/LeftoverRecords.h"
 #include "tasks/RenderFiles.h"
@@ -632,7 +633,7 @@ enum class ChildWait { kReaped, kGone, kInterrupted, kAlive };
 
 // Reaps the child if it has ended; waits for it once it has been killed.
 ChildWait reapOrTick(const ChildWatch& watch, int* status) {
-    const pid_t r = waitpid(watch.pid, status, watch.phase == ChildWatch::Phase::kWaiting ? 0 : WNOHANG);
+    const pid_t r = ChildHost::wait(watch.pid, status, watch.phase == ChildWatch::Phase::kWaiting ? 0 : WNOHANG);
     if (r == watch.pid) return ChildWait::kReaped;
     if (r < 0) {
         if (errno == EINTR) return ChildWait::kInterrupted;
@@ -925,7 +926,7 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, co
                    data->mOutputPath.c_str(), Quorvane::Core::kTaskForkFailed, e.what());
         signalChild(pid, SIGKILL);
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (ChildHost::wait(pid, &status, 0) < 0 && errno == EINTR) {
         }
         delete data->mReceiver;
         data->mReceiver = nullptr;
@@ -1246,11 +1247,20 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     int handover = -1;
     // Where the program says why it could not take the child over.
     ChildFork::ExitNote programNote;
-    const pid_t pid = ChildFork::forkChild(&data->mSettingsLock, [&] {
-        child->copySettingsFrom(*data);
-        child->mStageBoard = data->mStageBoard;
-        if (inProgram) handover = handOver(*child, record.fd(), watcher.childEnd());
-    });
+    // The host forks it where it can: this process forks only its host.
+    const bool hosted = inProgram && ChildHost::ready();
+    const pid_t pid = ChildFork::forkChild(
+        &data->mSettingsLock,
+        [&] {
+            child->copySettingsFrom(*data);
+            child->mStageBoard = data->mStageBoard;
+            if (inProgram) handover = handOver(*child, record.fd(), watcher.childEnd());
+        },
+        [&] {
+            return hosted ? ChildHost::start(handover, {record.fd(), watcher.childEnd(),
+                                                        child->mStageBoard ? child->mStageBoard->fd : -1})
+                          : -1;
+        });
     if (pid == 0) {
         watcher.inChild();
         ChildProgram::execForked(handover, programNote.childEnd(),

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "foundation/BuildIdentity.h"
@@ -42,7 +43,8 @@ namespace {
 
 int main(int argc, char** argv) {
     // Executed through a descriptor, the process would be named by its number.
-    prctl(PR_SET_NAME, "qv-render-child");
+    prctl(PR_SET_NAME, strcmp(argv[0], ChildProgram::kHostName) == 0 ? ChildProgram::kHostName
+                                                                      : ChildProgram::kChildName);
     if (argc != 5) {
         fprintf(stderr, "qv-render-child: run only by the Quorvane library's render starts\n");
         return 2;

@@ -5,17 +5,28 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -40,7 +51,9 @@ extern "C" {
 #include "tasks/RenderCutProcess.h"
 #include "tasks/RenderImageProcess.h"
 #include "tasks/RenderProcessApi.h"
+#include "tasks/RenderProcessSeams.h"
 #include "tasks/RenderTask.h"
+#include "tasks/TaskResult.h"
 
 namespace fs = std::filesystem;
 using Quorvane::Core::FlatWriter;
@@ -470,5 +483,420 @@ TEST(ChildProgram, TheCallersProcessSettingsReachTheChild) {
         }
     }
 }
+
+// A render, an image batch and a cut of small inputs, each answering 0 when
+// it succeeded.
+struct Jobs {
+    explicit Jobs(const std::string& name) : folder(name), tpl(name) {
+        const std::string clip = folder.file("clip.mp4"), photo = folder.file("photo.png");
+        ok = tpl.writeConfig(qvtest::solidTemplate(64, 48, 10, {{"red", "#FF0000", 64, 48}})) &&
+             qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:d=0.4:r=25", "-c:v", "libx264", "-pix_fmt",
+                                "yuv420p", clip}) &&
+             qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=16x16", "-frames:v", "1", photo}) &&
+             mkdir(folder.file("filter").c_str(), 0755) == 0;
+        std::ofstream(folder.file("filter/config.json"))
+            << R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
+  "comps": [{"name": "main", "size": [100, 100], "duration": 30, "fps": 30,
+    "layers": [{"uuid": "tint", "type": 1, "source": "tint", "range": [0, 0, 30],
+                "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+  "assets": [{"key": "tint", "type": 4, "name": "#80FF0000", "size": [100, 100]}]})";
+        const std::string templatePath = tpl.path(), filter = folder.file("filter");
+        starts["render"] = [templatePath](const std::string& out) {
+                 unsigned long handle = 0;
+                 ve_create_render_process(&handle, templatePath.c_str(), (out + ".mp4").c_str(), 0);
+                 ve_render_process_set_use_hardware_encoder(&handle, false);
+                 ve_render_process_start(&handle, nullptr);
+                 const int error = ve_render_process_error(&handle);
+                 ve_render_process_release(&handle);
+                 return error;
+             };
+        starts["image"] = [photo, filter](const std::string& out) {
+                 mkdir(out.c_str(), 0755);
+                 unsigned long handle = 0;
+                 ve_create_render_image_process(&handle, {photo}, out + "/");
+                 ve_render_image_process_add_filter(&handle, filter);
+                 const int result = ve_render_image_process_start(&handle);
+                 ve_render_image_process_release(&handle);
+                 return result;
+             };
+        starts["cut"] = [clip](const std::string& out) {
+                 unsigned long handle = 0;
+                 ve_create_render_cut_process(&handle, clip, out + ".mp4", Quorvane::Core::kRenderCutVideo);
+                 const int result = ve_render_cut_process_start(&handle);
+                 ve_render_cut_process_release(&handle);
+                 return result;
+             };
+    }
+    qvtest::TempFolder folder;
+    qvtest::TemplateFolder tpl;
+    bool ok = false;
+    std::map<std::string, std::function<int(const std::string& out)>> starts;
+};
+
+// Runs `body` in a caller of its own, its log lines in its output (which
+// runInChild flushes).
+qvtest::ChildResult inCaller(const std::function<int()>& body, int timeoutSeconds = 60) {
+    return qvtest::runInChild(
+        [&] {
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+            initLogger();
+            return body();
+        },
+        timeoutSeconds);
+}
+
+// The lines of `output` after `marker`.
+std::string after(const std::string& output, const std::string& marker) {
+    const size_t at = output.find(marker);
+    return at == std::string::npos ? std::string() : output.substr(at + marker.size());
+}
+
+// A setting a caller makes after its first child (which started the host of
+// its children) reaches the next child as of that child's start: each is
+// changed between a first and a second start in a caller of its own.
+TEST(ChildProgram, ASettingMadeAfterTheFirstChildReachesTheNext) {
+    ASSERT_FALSE(ChildProgram::path().empty());
+    const Jobs jobs("later-settings");
+    ASSERT_TRUE(jobs.ok);
+    struct Case {
+        const char* setting;
+        const char* kind;
+        std::function<void()> set;
+        // The second start's answer, and a text its lines hold (or, with
+        // `absent`, do not hold).
+        int answer;
+        const char* text;
+        bool absent;
+        // Checked on the second output, when given.
+        std::function<bool(const std::string& out)> output;
+    };
+    const Case cases[] = {
+        {"the engine's log level", "image", [] { setLoggerLevel(4); }, 0, "[INFO]", true, nullptr},
+        {"an environment variable", "image", [] { setenv("QV_CONFINE", "off", 1); }, 0,
+         "Child confinement switched off by QV_CONFINE", false, nullptr},
+    };
+    const std::string marker = "--- the setting is made\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const std::string first = jobs.folder.file(std::string(c.kind) + "-first-" + c.setting);
+        const std::string second = jobs.folder.file(std::string(c.kind) + "-second-" + c.setting);
+        const qvtest::ChildResult r = inCaller([&] {
+            if (jobs.starts.at(c.kind)(first) != 0) return 3;
+            if (qvtest::hostsOf(getpid()).size() != 1) return 4;
+            ssize_t written = write(STDOUT_FILENO, marker.data(), marker.size());
+            (void)written;
+            c.set();
+            return jobs.starts.at(c.kind)(second) == c.answer ? 0 : 5;
+        });
+        ASSERT_TRUE(r.exited) << r.output;
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        const std::string lines = after(r.output, marker);
+        if (*c.text) {
+            EXPECT_EQ(lines.find(c.text) == std::string::npos, c.absent) << lines;
+        }
+        if (c.output) {
+            EXPECT_TRUE(c.output(second)) << lines;
+        }
+    }
+}
+
+// Whether no process is the caller's child, running or ended.
+bool noChildLeft() {
+    siginfo_t info{};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+}
+
+// Whether process `pid`'s parent is `parent`.
+bool parentIs(pid_t pid, pid_t parent) {
+    const std::string status = qvtest::readAll("/proc/" + std::to_string(pid) + "/status");
+    return status.find("\nPPid:\t" + std::to_string(parent) + "\n") != std::string::npos;
+}
+
+// The host that forks a caller's children: one for all of them, with one
+// thread, and not the caller's child: after each start the caller has no
+// child process, running or ended, while the host serves the next start.
+TEST(ChildProgram, OneHostWithoutThreadsForksTheChildren) {
+    const Jobs jobs("one-host");
+    ASSERT_TRUE(jobs.ok);
+    const qvtest::ChildResult r = inCaller([&] {
+        std::vector<pid_t> hosts;
+        for (const char* kind : {"render", "image", "cut", "image"}) {
+            if (jobs.starts.at(kind)(jobs.folder.file(std::string("one-host-") + kind)) != 0) return 3;
+            const std::vector<pid_t> now = qvtest::hostsOf(getpid());
+            if (now.size() != 1) return 4;
+            printf("result %s-childless %d\nresult %s-host-is-child %d\n", kind, noChildLeft(), kind,
+                   parentIs(now[0], getpid()));
+            if (!hosts.empty() && hosts.back() != now[0]) return 5;
+            hosts.push_back(now[0]);
+        }
+        const std::string proc = "/proc/" + std::to_string(hosts[0]);
+        printf("result threads %zu\nresult host %d\n", qvtest::namesIn(proc + "/task").size(), hosts[0]);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << "4: not one host, 5: another host\n" << r.output;
+    const auto results = qvtest::resultLines(r.output);
+    for (const char* kind : {"render", "image", "cut"}) {
+        EXPECT_EQ(results.at(std::string(kind) + "-childless"), "1") << kind << "\n" << r.output;
+        EXPECT_EQ(results.at(std::string(kind) + "-host-is-child"), "0") << kind;
+    }
+    EXPECT_EQ(results.at("threads"), "1");
+    const std::string host = results.at("host");
+    // Every child was the host's.
+    size_t forkedBy = 0;
+    for (size_t at = 0; (at = r.output.find("forked by host process " + host, at)) != std::string::npos; ++at)
+        ++forkedBy;
+    EXPECT_EQ(forkedBy, 1u) << r.output;
+    EXPECT_EQ(r.output.find("goes on in a fork"), std::string::npos) << r.output;
+}
+
+// A caller that reaps orphans would be its host's parent: its children are
+// started from the program, as without a host, told once and without a
+// warning, and leave it no process.
+TEST(ChildProgram, ACallerThatReapsOrphansHasNoHost) {
+    const Jobs jobs("reaper");
+    ASSERT_TRUE(jobs.ok);
+    const struct {
+        const char* name;
+        // Makes this process one that reaps orphans; 0 when it is.
+        std::function<int()> become;
+        bool inNamespace;
+    } cases[] = {
+        {"a child subreaper", [] { return prctl(PR_SET_CHILD_SUBREAPER, 1); }, false},
+        {"its pid namespace's init", [] { return getpid() == 1 ? 0 : -1; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto caller = [&] {
+            if (c.become() != 0) return 10;
+            int failed = 0;
+            for (const char* kind : {"render", "image", "cut"})
+                failed += jobs.starts.at(kind)(jobs.folder.file(std::string("reaper-") + kind)) != 0;
+            printf("result failed %d\nresult childless %d\nresult hosts %zu\n", failed, noChildLeft(),
+                   c.inNamespace ? 0 : qvtest::hostsOf(getpid()).size());
+            fflush(stdout);
+            return 0;
+        };
+        const qvtest::ChildResult r = inCaller([&] {
+            if (!c.inNamespace) return caller();
+            if (unshare(CLONE_NEWPID) != 0) {
+                printf("result unshare %s\n", strerror(errno));
+                return 90;
+            }
+            const pid_t init = fork();
+            if (init == 0) _exit(caller());
+            int status = 0;
+            while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 11;
+        });
+        ASSERT_TRUE(r.exited) << r.output;
+        if (c.inNamespace && r.exitCode == 90) {
+            printf("Left out: %s (no pid namespace: %s)\n", c.name,
+                   qvtest::resultLines(r.output)["unshare"].c_str());
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const auto results = qvtest::resultLines(r.output);
+        EXPECT_EQ(results.at("failed"), "0") << r.output;
+        EXPECT_EQ(results.at("childless"), "1") << r.output;
+        EXPECT_EQ(results.at("hosts"), "0") << r.output;
+        EXPECT_EQ(r.output.find("forked by host process"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("[WARNING]"), std::string::npos) << r.output;
+        const std::string told = "it reaps orphans";
+        const size_t first = r.output.find(told);
+        EXPECT_NE(first, std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(told, first + 1), std::string::npos) << r.output;
+    }
+}
+
+// A caller killed while its host runs a child (which waits before its
+// batch, longer than the test does): the host, which is not the caller's
+// child, and the child end; nothing is written.
+TEST(ChildProgram, ACallerKilledWhileItsHostServesAChildLeavesNoProcess) {
+    const Jobs jobs("killed-caller");
+    ASSERT_TRUE(jobs.ok);
+    const pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        RenderProcessSeams::instance().startDelayMicros = 60 * 1000 * 1000;
+        _exit(jobs.starts.at("image")(jobs.folder.file("killed")));
+    }
+    pid_t host = 0, child = 0;
+    const bool found = qvtest::within(60, [&] {
+        const std::vector<pid_t> hosts = qvtest::hostsOf(caller);
+        std::vector<pid_t> children;
+        for (const auto& process : qvtest::childrenOf(caller))
+            if (process.second == ChildProgram::kChildName) children.push_back(process.first);
+        if (hosts.size() != 1 || children.size() != 1) return false;
+        host = hosts[0];
+        child = children[0];
+        return true;
+    });
+    // Watched from here whatever becomes of their pids.
+    const int hostEnd = found ? static_cast<int>(syscall(SYS_pidfd_open, host, 0)) : -1;
+    const int childEnd = found ? static_cast<int>(syscall(SYS_pidfd_open, child, 0)) : -1;
+    const bool hostIsChild = parentIs(host, caller);
+    kill(caller, SIGKILL);
+    while (waitpid(caller, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(found);
+    ASSERT_GE(hostEnd, 0);
+    ASSERT_GE(childEnd, 0);
+    EXPECT_FALSE(hostIsChild);
+    const auto ended = [](int end) {
+        pollfd p{end, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+    EXPECT_TRUE(qvtest::within(15, [&] { return ended(hostEnd) && ended(childEnd); }))
+        << "host " << ended(hostEnd) << ", child " << ended(childEnd);
+    // Where this process reaps orphans, they are its own.
+    for (const pid_t pid : {child, host}) waitpid(pid, nullptr, WNOHANG);
+    close(hostEnd);
+    close(childEnd);
+    EXPECT_FALSE(std::ifstream(jobs.folder.file("killed/photo.png")).good());
+}
+
+// A host that dies: a child it was running ends and its start fails, named;
+// the next start is not refused (it takes the exec road or a new host), and
+// a later one has a host again.
+TEST(ChildProgram, AHostThatDiesIsReplaced) {
+    const Jobs jobs("host-dies");
+    ASSERT_TRUE(jobs.ok);
+    const qvtest::ChildResult r = inCaller([&] {
+        // The child waits before its batch: the host dies meanwhile.
+        RenderProcessSeams::instance().startDelayMicros = 20 * 1000 * 1000;
+        pid_t killed = 0;
+        // Killed once its child has its handlers (it catches SIGHUP).
+        std::thread killer([&] {
+            std::vector<pid_t> hosts;
+            for (int i = 0; i < 3000; ++i) {
+                hosts = qvtest::hostsOf(getpid());
+                const auto children = qvtest::childrenOf(getpid());
+                if (hosts.size() == 1 && children.size() == 1) {
+                    const std::string status = qvtest::readAll("/proc/" + std::to_string(children[0].first) + "/status");
+                    const size_t caught = status.find("SigCgt:\t");
+                    if (caught != std::string::npos &&
+                        std::stoull(status.substr(caught + 8, 16), nullptr, 16) & (1ULL << (SIGHUP - 1)))
+                        break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (hosts.size() == 1 && kill(hosts[0], SIGKILL) == 0) killed = hosts[0];
+        });
+        const auto begin = std::chrono::steady_clock::now();
+        const int during = jobs.starts.at("image")(jobs.folder.file("during"));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        killer.join();
+        RenderProcessSeams::instance().startDelayMicros = 0;
+        const int next = jobs.starts.at("image")(jobs.folder.file("next"));
+        const int later = jobs.starts.at("image")(jobs.folder.file("later"));
+        const std::vector<pid_t> hosts = qvtest::hostsOf(getpid());
+        printf("result killed %d\nresult during %d\nresult took %.1f\nresult next %d\nresult later %d\n"
+               "result hosts %zu\nresult new %d\n",
+               killed, during, took, next, later, hosts.size(), hosts.size() == 1 && hosts[0] != killed);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto results = qvtest::resultLines(r.output);
+    EXPECT_NE(results.at("killed"), "0") << r.output;
+    EXPECT_EQ(results.at("during"), "1") << r.output;
+    // Not the child's 20 s: it ended with its host.
+    EXPECT_LT(std::stod(results.at("took")), 15.0) << r.output;
+    EXPECT_NE(r.output.find("ended before child process"), std::string::npos) << r.output;
+    EXPECT_EQ(results.at("next"), "0") << r.output;
+    EXPECT_EQ(results.at("later"), "0") << r.output;
+    EXPECT_EQ(results.at("hosts"), "1") << r.output;
+    EXPECT_EQ(results.at("new"), "1") << r.output;
+    EXPECT_FALSE(std::ifstream(jobs.folder.file("during/photo.png")).good());
+}
+
+// What an exec carries from the caller reaches a child of the host as of
+// that child's start, not the host's: the umask, the resource limits, the
+// ignored signals, the working folder and the nice value (the environment:
+// ASettingMadeAfterTheFirstChildReachesTheNext), each changed after the first
+// child, read from /proc while the second child waits before its batch.
+TEST(ChildProgram, WhatAnExecCarriesIsTheCallersAtEachStart) {
+    const Jobs jobs("carried");
+    ASSERT_TRUE(jobs.ok);
+    const qvtest::ChildResult r = inCaller([&] {
+        if (jobs.starts.at("image")(jobs.folder.file("first")) != 0) return 3;
+        umask(027);
+        const struct rlimit limit {123456789, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+        signal(SIGUSR2, SIG_IGN);
+        if (chdir(jobs.folder.path().c_str()) != 0) return 5;
+        errno = 0;
+        if (nice(3) == -1 && errno != 0) return 6;
+        RenderProcessSeams::instance().startDelayMicros = 3 * 1000 * 1000;
+        int second = -1;
+        std::thread start([&] { second = jobs.starts.at("image")(jobs.folder.file("second")); });
+        std::string proc;
+        for (int i = 0; i < 1000 && proc.empty(); ++i) {
+            // Once it has taken what it was handed.
+            for (const auto& child : qvtest::childrenOf(getpid()))
+                if (child.second == "qv-render-child" &&
+                    qvtest::readAll("/proc/" + std::to_string(child.first) + "/status").find("Umask:\t0027") !=
+                        std::string::npos)
+                    proc = "/proc/" + std::to_string(child.first);
+            if (proc.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::string status = qvtest::readAll(proc + "/status"), limits = qvtest::readAll(proc + "/limits");
+        char cwd[4096] = {};
+        const ssize_t n = readlink((proc + "/cwd").c_str(), cwd, sizeof(cwd) - 1);
+        std::string stat = qvtest::readAll(proc + "/stat");
+        start.join();
+        auto line = [](const std::string& text, const std::string& key) {
+            const size_t at = text.find(key);
+            return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+        };
+        // The nice value is the 19th field, the 17th after the name.
+        std::istringstream fields(stat.empty() ? std::string() : stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 17 && fields >> field; ++i) {
+        }
+        printf("result found %d\nresult second %d\nresult umask %s\nresult sigign %s\nresult fsize %s\n"
+               "result cwd %s\nresult nice %s\n",
+               !proc.empty(), second, line(status, "Umask:").c_str(), line(status, "SigIgn:").c_str(),
+               line(limits, "Max file size").c_str(), n > 0 ? cwd : "", field.c_str());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto results = qvtest::resultLines(r.output);
+    ASSERT_EQ(results.at("found"), "1") << r.output;
+    EXPECT_EQ(results.at("second"), "0") << r.output;
+    EXPECT_EQ(results.at("umask"), "Umask:\t0027");
+    // SIGUSR2 (12) and SIGXFSZ (25), which every child ignores.
+    EXPECT_EQ(results.at("sigign"), "SigIgn:\t0000000001000800");
+    EXPECT_NE(results.at("fsize").find(" 123456789 "), std::string::npos) << results.at("fsize");
+    EXPECT_EQ(results.at("cwd"), jobs.folder.path());
+    EXPECT_EQ(results.at("nice"), "3");
+}
+
+// A copy of a caller made by a fork without an exec (a pre-forking server's
+// worker) has a host of its own: its children are not its parent's host's,
+// whose children end with the parent.
+TEST(ChildProgram, AForkedCopyOfACallerHasItsOwnHost) {
+    const Jobs jobs("copy-host");
+    ASSERT_TRUE(jobs.ok);
+    const qvtest::ChildResult r = inCaller([&] {
+        if (jobs.starts.at("image")(jobs.folder.file("parent")) != 0) return 3;
+        const qvtest::ChildResult copy = qvtest::runInChild([&] {
+            if (jobs.starts.at("image")(jobs.folder.file("copy")) != 0) return 3;
+            return qvtest::hostsOf(getpid()).size() == 1 ? 0 : 4;
+        });
+        printf("result copy %d\nresult parentHosts %zu\n", copy.exited ? copy.exitCode : -1,
+               qvtest::hostsOf(getpid()).size());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto results = qvtest::resultLines(r.output);
+    EXPECT_EQ(results.at("copy"), "0") << r.output;
+    EXPECT_EQ(results.at("parentHosts"), "1") << r.output;
+}
+
 
 }  // namespace

@@ -971,23 +971,27 @@ qvtest::ChildResult runDlopenHost(const std::string& library, const std::string&
 // C library's lock: a child forked then breaks its heap at its first thread
 // start. The engine never forks while one of its own threads starts; the
 // host's own starts (a Java VM's pools start threads while renders start) it
-// cannot keep from its forks, so each child, of every kind, executes a clean
-// program before it starts any. hosts/fork_window.c holds every such start
-// until another thread forks and ends a broken child at its first thread
-// start.
+// cannot keep from its forks, so each child, of every kind, is forked by a
+// clean process (the caller's host, which executed the program) or executes
+// one before it starts any thread. hosts/fork_window.c holds every such
+// start until another thread forks and ends a broken child at its first
+// thread start.
 TEST(DlopenedHost, NoChildBreaksWhenForkedAsAThreadStartFreesItsStack) {
+    enum class Window { kNever, kAtMostOnce, kMet };
     struct Case {
         const char* name;
         const char* kind;  // what the host starts
         bool host;         // the host's own starts are held, and churn
-        // Whether children were forked in that moment: never for the
-        // engine's own starts; for the host's, the test met the fault's condition.
-        bool forkedInWindow;
+        // Whether the caller forked in that moment: never for the engine's
+        // own starts; for the host's, the test met the fault's condition with
+        // a render's watchers, while image batches and cuts fork only the
+        // caller's host, once.
+        Window forkedInWindow;
     };
-    for (const Case& c : {Case{"the engine's starts", "render", false, false},
-                          Case{"the host's starts", "render", true, true},
-                          Case{"the host's starts, image batches", "image", true, true},
-                          Case{"the host's starts, cuts", "cut", true, true}}) {
+    for (const Case& c : {Case{"the engine's starts", "render", false, Window::kNever},
+                          Case{"the host's starts", "render", true, Window::kMet},
+                          Case{"the host's starts, image batches", "image", true, Window::kAtMostOnce},
+                          Case{"the host's starts, cuts", "cut", true, Window::kAtMostOnce}}) {
         qvtest::TempFolder folder("dlopen-host");
         const qvtest::ChildResult r = runDlopenHost(QV_ENGINE_LIBRARY, folder.path(), 2, 8, true, c.host, c.kind);
         ASSERT_TRUE(r.exited) << c.name << "\n" << r.output;
@@ -1000,7 +1004,12 @@ TEST(DlopenedHost, NoChildBreaksWhenForkedAsAThreadStartFreesItsStack) {
             << r.output;
         // Thread starts did reuse stacks with blocks: the moment was there.
         EXPECT_GT(std::stoi(counts[1]), 0) << c.name << "\n" << r.output;
-        EXPECT_EQ(std::stoi(counts[2]) > 0, c.forkedInWindow) << c.name << "\n" << r.output;
+        const int forked = std::stoi(counts[2]);
+        if (c.forkedInWindow == Window::kAtMostOnce) {
+            EXPECT_LE(forked, 1) << c.name << "\n" << r.output;
+        } else {
+            EXPECT_EQ(forked > 0, c.forkedInWindow == Window::kMet) << c.name << "\n" << r.output;
+        }
         EXPECT_TRUE(leftIn(folder.path() + "/tmp", {}).empty()) << c.name;
     }
 }

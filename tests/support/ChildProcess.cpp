@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tasks/ChildProgram.h"
+
 namespace qvtest {
 
 bool within(double seconds, const std::function<bool()>& done) {
@@ -71,17 +73,69 @@ std::map<std::string, std::string> resultLines(const std::string& output) {
     return out;
 }
 
-std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
+namespace {
+
+// The command name of process `pid` ("" when it has gone).
+std::string nameOf(pid_t pid) {
+    std::string name;
+    std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> name;
+    return name;
+}
+
+// The direct children of process `pid`, each with its command name.
+std::vector<std::pair<pid_t, std::string>> directChildrenOf(pid_t pid) {
     std::vector<std::pair<pid_t, std::string>> children;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream list(task.path() / "children");
-        for (pid_t child; list >> child;) {
-            std::string name;
-            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
-            children.emplace_back(child, name);
+        for (pid_t child; list >> child;) children.emplace_back(child, nameOf(child));
+    }
+    return children;
+}
+
+// The value of the "`key`:" line of a /proc file ("" without one).
+std::string procField(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size() + 1, key + ":") == 0) {
+            const size_t at = line.find_first_not_of(" \t", key.size() + 1);
+            return at == std::string::npos ? std::string() : line.substr(at);
+        }
+    return std::string();
+}
+
+}  // namespace
+
+std::vector<pid_t> hostsOf(pid_t pid) {
+    std::vector<pid_t> hosts;
+    const std::string caller = std::to_string(pid);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            nameOf(std::stoi(name)) != ChildProgram::kHostName)
+            continue;
+        // A host's child is named as the host until it takes its own name.
+        const std::string parent = procField(entry.path() / "status", "PPid");
+        if (!parent.empty() && nameOf(std::stoi(parent)) == ChildProgram::kHostName) continue;
+        // It holds a pidfd of its caller.
+        std::error_code fdError;
+        for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", fdError)) {
+            std::error_code linkError;
+            if (std::filesystem::read_symlink(fd.path(), linkError).string() != "anon_inode:[pidfd]") continue;
+            if (procField((entry.path() / "fdinfo" / fd.path().filename()).string(), "Pid") == caller) {
+                hosts.push_back(std::stoi(name));
+                break;
+            }
         }
     }
+    return hosts;
+}
+
+std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
+    std::vector<std::pair<pid_t, std::string>> children = directChildrenOf(pid);
+    for (const pid_t host : hostsOf(pid))
+        for (const auto& hosted : directChildrenOf(host)) children.push_back(hosted);
     return children;
 }
 
@@ -144,18 +198,33 @@ bool killParentAndReapChild(pid_t parent, int settleMs, int& status) {
     // The parent forks its child after its own setup: a bound of seconds
     // for a busy machine.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (children.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-        pid_t child;
-        while (in >> child) children.push_back(child);
-    }
+    auto poll = [&] {
+        children.clear();
+        while (children.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const auto& child : childrenOf(parent)) children.push_back(child.first);
+        }
+    };
+    // The same children twice, `settleMs` apart: a host may be seen before
+    // it is named (executed, its sanitizer starting), or before it forks.
+    std::vector<pid_t> before;
+    do {
+        poll();
+        before = children;
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+        poll();
+    } while (children != before && std::chrono::steady_clock::now() < deadline);
     if (children.size() != 1) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+    const std::vector<pid_t> hosts = hostsOf(parent);
     kill(parent, SIGKILL);
     int parentStatus = 0;
     while (waitpid(parent, &parentStatus, 0) < 0 && errno == EINTR) {
     }
+    // A host of the parent's children (this process's, as an orphan) ends
+    // with the parent; then its child is this process's too.
+    for (const pid_t host : hosts)
+        while (waitpid(host, nullptr, 0) < 0 && errno == EINTR) {
+        }
     pid_t r;
     while ((r = waitpid(children[0], &status, 0)) < 0 && errno == EINTR) {
     }
@@ -163,6 +232,9 @@ bool killParentAndReapChild(pid_t parent, int settleMs, int& status) {
 }
 
 void expectChildEndsWithParent(const std::function<int()>& startChild) {
+    // Before the parent's fork: the host of its child, an orphan from its
+    // start, comes to this process.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const pid_t parent = fork();
     ASSERT_GE(parent, 0);
     if (parent == 0) _exit(startChild());

@@ -22,8 +22,12 @@ struct ChildResult {
 // exits with its return value. A child still running after `timeoutSeconds` is killed.
 ChildResult runInChild(const std::function<int()>& body, int timeoutSeconds = 60);
 
-// The children of process `pid`, each with its command name.
+// The children of process `pid`, each with its command name, and the children
+// its host forked for it (its render, image and cut children).
 std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid);
+// The hosts of process `pid`'s children: processes named as a host
+// (ChildProgram::kHostName) that hold a pidfd of `pid`. Not its children.
+std::vector<pid_t> hostsOf(pid_t pid);
 
 // Polls `done` every 20 ms for up to `seconds`; whether it came true.
 bool within(double seconds, const std::function<bool()>& done);
@@ -41,8 +45,10 @@ std::map<std::string, std::string> resultLines(const std::string& output);
 namespace qvtest {
 
 // For parent-death tests: makes this process the reaper of orphans, waits for
-// `parent` to have exactly one child, lets it settle for `settleMs`, kills
-// `parent` with SIGKILL and reaps it, then waits for the orphaned child. Its
+// `parent` to have the same children (see childrenOf) twice `settleMs`
+// apart, expects exactly one, kills `parent` with SIGKILL and reaps it (and
+// its host, an orphan this process reaps, which ends with it), then waits for
+// the orphaned child. Its
 // wait status goes to `status`; false when no single child appeared or the
 // child could not be reaped.
 bool killParentAndReapChild(pid_t parent, int settleMs, int& status);
