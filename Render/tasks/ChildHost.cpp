@@ -169,7 +169,8 @@ bool startHost(Host& h) {
     const int startError = errno;
     if (between == 0) {
         close(ends[0]);
-        const pid_t pid = fork();
+        // A copy of a threaded caller: no fork handlers run here.
+        const pid_t pid = _Fork();
         if (pid == 0) {
             ChildProgram::exec(record, -1, {ends[1], self}, ChildProgram::kHostName);
             _exit(127);
