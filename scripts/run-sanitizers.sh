@@ -40,7 +40,9 @@
 #   unless the sanitizer runtime is preloaded into the JVM itself;
 # - the drawing pipelines' memory budget: it is fitted from the resident
 #   memory of a first render, which under ASan also holds its quarantine and
-#   shadow and so differs from one render to the next.
+#   shadow and so differs from one render to the next;
+# - the host-condition rows under an address-space limit: ASan's shadow
+#   alone is larger than any limit they set, so the caller maps nothing.
 #
 # Reports inside Mesa (llvmpipe, EGL) are suppressed with a reason each in
 # scripts/sanitizers/. Jobs: QV_JOBS (default: the number of cores).
@@ -50,7 +52,7 @@ what="${1:-all}"
 jobs="${QV_JOBS:-$(nproc)}"
 supp="$root/scripts/sanitizers"
 
-PLAIN_ONLY='ConcurrentRenders|CallerKilledWithRendersAndCuts|LeftoverSweep.ProcessGroupKilled|ImageChildEndedBySignal|CutChildEndedBySignal|ForkedRender.RenderTerminatedWhileRunning|ForkedRender.TwoRendersToOnePath|JavaClient|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget|HostConditions.*/(FewDescriptorsWithSeveralStarts|CallerThreadWritesBufferedStdout)'
+PLAIN_ONLY='ConcurrentRenders|CallerKilledWithRendersAndCuts|LeftoverSweep.ProcessGroupKilled|ImageChildEndedBySignal|CutChildEndedBySignal|ForkedRender.RenderTerminatedWhileRunning|ForkedRender.TwoRendersToOnePath|JavaClient|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget|HostConditions.*/(FewDescriptorsWithSeveralStarts|CallerThreadWritesBufferedStdout|AddressSpaceAt.*)'
 TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Bursts|ForkedRender\.(SmallTemplateEnds|RendersLeaveNoProcess|RenderKilledAfterStart)|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|RepeatedFrames|StraightFootage|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|AVSourceTest|SourceManager|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder|StickerManager|InProcessApi\.(StickerCalls|DelegateThatThrows|FailingCamera)|CameraTemplateTest\.AFailingCamera|CutProcessTest|Mux|ColourProfile)'
 TSAN_PROGRAMS='unit_tests gl_tests LogTest RenderProcessForkTest PipelineWorkersTest RenderProcessRenderTest InProcessApiTest CutProcessTest MuxOutputNameTest'
 
