@@ -1335,7 +1335,9 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
         EXPECT_EQ(hashes[2], hashes[0]);
         EXPECT_EQ(notDrawn[2], notDrawn[0]);
         // Frames 0 to 9 show the video; 10 and 11 are drawn.
-        if (pipelines == 1) EXPECT_EQ(notDrawn[0], way.overlaid ? 9 : 10);
+        if (pipelines == 1) {
+            EXPECT_EQ(notDrawn[0], way.overlaid ? 9 : 10);
+        }
         EXPECT_EQ(notDrawn[1], 0);
     }
 }
