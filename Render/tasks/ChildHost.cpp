@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -38,6 +39,10 @@ constexpr int kWorkingFolder = -2;
 struct Host {
     // The process whose host this is.
     const pid_t owner = getpid();
+    // Held while a host starts. Taken before the fork lock, as `lock` is
+    // taken under it (a start asks the host inside the fork's locks), so
+    // `lock` is not held while a host starts.
+    std::mutex startLock;
     std::mutex lock;
     pid_t pid = 0;
     int control = -1;
@@ -148,7 +153,7 @@ bool reapsOrphans() {
 // at once: the host is never this process's child, so no wait of this
 // process sees it. It watches this process through a pidfd it is handed and
 // ends when this process does.
-bool startHost(Host& h) {
+bool startHost(int& control, pid_t& hostPid) {
     if (ChildProgram::path().empty()) return false;
     const int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
     if (self < 0) {
@@ -188,16 +193,16 @@ bool startHost(Host& h) {
     }
     while (waitpid(between, nullptr, 0) < 0 && errno == EINTR) {
     }
-    h.control = ends[0];
     // It greets with its pid once it has loaded its library and taken its
     // record.
     int32_t pid = 0;
-    if (receiveAll(h.control, &pid, sizeof(pid)) != sizeof(pid) || pid <= 0) {
+    if (receiveAll(ends[0], &pid, sizeof(pid)) != sizeof(pid) || pid <= 0) {
         VELogWarn("Children are started without a host: the host process ended as it started");
-        dropHost(h);
+        close(ends[0]);
         return false;
     }
-    h.pid = pid;
+    control = ends[0];
+    hostPid = pid;
     VELogInfo("Children of this process are forked by host process %d", static_cast<int>(pid));
     return true;
 }
@@ -267,25 +272,37 @@ namespace ChildHost {
 
 bool ready() {
     Host& h = host();
-    std::lock_guard<std::mutex> guard(h.lock);
-    if (h.control >= 0) {
-        // It never writes after its greeting: anything to read is its end.
-        pollfd ended{h.control, POLLIN, 0};
-        if (poll(&ended, 1, 0) == 0) return true;
-        VELogWarn("The host of this process's children (process %d) ended: another is started",
-                  static_cast<int>(h.pid));
-        dropHost(h);
+    std::lock_guard<std::mutex> starting(h.startLock);
+    {
+        std::lock_guard<std::mutex> guard(h.lock);
+        if (h.control >= 0) {
+            // It never writes after its greeting: anything to read is its end.
+            pollfd ended{h.control, POLLIN, 0};
+            if (poll(&ended, 1, 0) == 0) return true;
+            VELogWarn("The host of this process's children (process %d) ended: another is started",
+                      static_cast<int>(h.pid));
+            dropHost(h);
+        }
+        if (h.refused) return false;
+        if (reapsOrphans()) {
+            if (!h.toldReaper)
+                VELogInfo("Children of this process are started from its program: it reaps orphans, so a host "
+                          "would be its child");
+            h.toldReaper = true;
+            return false;
+        }
     }
-    if (h.refused) return false;
-    if (reapsOrphans()) {
-        if (!h.toldReaper)
-            VELogInfo("Children of this process are started from its program: it reaps orphans, so a host would "
-                      "be its child");
-        h.toldReaper = true;
+    int control = -1;
+    pid_t pid = 0;
+    const bool started = startHost(control, pid);
+    std::lock_guard<std::mutex> guard(h.lock);
+    if (!started) {
+        h.refused = true;
         return false;
     }
-    if (!startHost(h)) h.refused = true;
-    return h.control >= 0;
+    h.control = control;
+    h.pid = pid;
+    return true;
 }
 
 pid_t start(int record, std::initializer_list<int> fds) {
@@ -459,7 +476,16 @@ void serve(FlatReader& record) {
         // dies before leaves a child that ends at once, having done nothing.
         int go[2];
         if (pipe2(go, O_CLOEXEC) != 0) go[0] = go[1] = -1;
-        const pid_t pid = go[0] >= 0 ? fork() : -1;
+        // The child moves what it is handed above every number it holds or
+        // is to hold. Where that passes the descriptor limit, the caller
+        // forks this child itself.
+        int top = std::max({highest, go[0], go[1]});
+        for (size_t i = 0; i < count; ++i) top = std::max(top, targets[i]);
+        struct rlimit files {};
+        const bool room = getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY ||
+                          static_cast<rlim_t>(top) + 1 + count < files.rlim_cur;
+        if (!room) errno = EMFILE;
+        const pid_t pid = go[0] >= 0 && room ? fork() : -1;
         if (pid == 0) {
             close(go[1]);
             char byte = 0;
