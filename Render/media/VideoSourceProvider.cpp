@@ -225,6 +225,11 @@ bool VideoSourceProvider::holdsPicture() {
     return isValid() && mCurrent.held && (mCurrent.ready || (mCurrent.decoded && mCurrent.decoded->buf[0]));
 }
 
+bool VideoSourceProvider::readFirstPicture() {
+    if (!isValid() || mPosition.frameIndex != -1 || mAheadStarted) return false;
+    return mAhead.held || readPicture(mAhead);
+}
+
 bool VideoSourceProvider::currentConverted() {
     if (mCurrent.held && !mCurrent.ready) convertPicture(mCurrent);
     return mCurrent.held && mCurrent.ready;

@@ -58,6 +58,9 @@ public:
     bool opaquePictures() const { return mMetadata.mOpaque && !mAlphaSeen.load(); }
     // A decoded picture is current, ready to upload or copy.
     bool holdsPicture();
+    // Before the first read: reads the file's first picture as the first
+    // read would, and keeps it for that read. False when none decodes.
+    bool readFirstPicture();
     // On: a picture is converted to RGBA only when it is uploaded or copied,
     // and copyCurrentFrame converts it straight into the caller's rows.
     // For pictures that go to a writer without drawing. Set before a read.

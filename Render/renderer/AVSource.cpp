@@ -1,10 +1,12 @@
 #include "renderer/AVSource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "foundation/FileManager.h"
 #include "foundation/Numbers.h"
@@ -36,6 +38,11 @@ namespace Quorvane {
 namespace Core {
 
 using AVSourceFrames::metadataRate;
+
+unsigned long long AVSource::nextSerial() {
+    static std::atomic<unsigned long long> last{0};
+    return ++last;
+}
 
 void AVSource::init(std::string key, RenderManager* manager) {
     mKey = std::move(key);
@@ -305,11 +312,12 @@ VideoSourceMetadata* AVSource::videoMetadata() {
     const std::string path = getFullFilePath(0);
     VideoSourceMetadata* cached = mManager->settings().findMetadataByName(path);
     if (cached) return cached;
-    VideoSourceMetadata probed;
-    {
-        VideoSourceProvider probe(path, mManager->glContext());
-        probed = *probe.getMetadata();
-    }
+    std::unique_ptr<VideoSourceProvider> probe(new VideoSourceProvider(path, mManager->glContext()));
+    const VideoSourceMetadata probed = *probe->getMetadata();
+    // Kept open for this source's check and first frame, unless another
+    // file is opened first.
+    if (mSourceType == kAVFile && probe->isValid()) mManager->keepOpenedVideo(mSerial, std::move(probe));
+    probe.reset();
     mManager->settings().addVideoSourceMetadata(path, probed);
     return mManager->settings().findMetadataByName(path);
 }
@@ -550,6 +558,7 @@ void AVSource::unload(RenderAVLayer* layer) {
 
 void AVSource::forceUnload(bool unprepareComp) {
     mHoldsProviderPicture = false;
+    if (mManager) mManager->dropOpenedVideo(mSerial);
     givePendingCachedBack();
     mUploadPending = false;
     if (!mParkedStreams.empty() || mStreamOwner) dropVideoStreams(nullptr, true);
@@ -603,6 +612,16 @@ bool AVSource::checkDecodable(std::string& readInPart, bool& firstFrameOnly, boo
     }
     if (mFileType == kVideoFile) {
         // A file the demuxer opens may still hold no picture its decoder reads.
+        // Where the first picture reads as the first frame will read it, the
+        // file stays open for that frame.
+        if (mManager && !mProvider && !sourceCache) {
+            std::unique_ptr<VideoSourceProvider> video = mManager->takeOpenedVideo(mSerial);
+            if (!video) video.reset(new VideoSourceProvider(getFullFilePath(0), mManager->glContext()));
+            if (video->getFilePath() == getFullFilePath(0) && video->readFirstPicture()) {
+                mManager->keepOpenedVideo(mSerial, std::move(video));
+                return mValid;
+            }
+        }
         if (FFVideoReader::firstPictureDecodes(mMainFile) != 0) return mValid;
         VELogError("Video %s: no picture of it decodes", mMainFile.c_str());
         mValid = false;

@@ -107,6 +107,8 @@ public:
     ColorFormat colorFormat() const { return mColorFormat; }
     RotateRenderPass* rotatePass() const { return mRotatePass; }
     BaseVideoSourceProvider* provider() const { return mProvider; }
+    // This source's number, unique in the process; a copy has its own.
+    unsigned long long serial() const { return mSerial; }
     // Text sources: the provider, made from the description file (with its own
     // animator group) when there is none yet; null for other kinds.
     TextSourceProvider* getTextProvider();
@@ -354,6 +356,8 @@ private:
     bool mVideoEndSought = false;      // the early end of the video was looked for
     long long mHeldPictures = -1;      // pictures of a video that ends early; -1: as stated
     double mSourceStartTime = 0.0;
+    static unsigned long long nextSerial();
+    unsigned long long mSerial = nextSerial();
     bool mOwnsProvider = true;
     bool mOwnAnimatorGroup = false;
     BaseVideoSourceProvider* mProvider = nullptr;

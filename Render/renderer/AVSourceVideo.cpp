@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -223,8 +224,10 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
         return;
     }
     if (!mProvider) {
-        mProvider = new VideoSourceProvider(getFullFilePath(0), mManager ? mManager->glContext()
-                                                                          : nullptr);
+        std::unique_ptr<VideoSourceProvider> opened = mManager ? mManager->takeOpenedVideo(mSerial) : nullptr;
+        mProvider = opened && opened->getFilePath() == getFullFilePath(0)
+                        ? opened.release()
+                        : new VideoSourceProvider(getFullFilePath(0), mManager ? mManager->glContext() : nullptr);
         mOwnsProvider = true;
     }
     if (!mProvider->isValid()) {

@@ -24,6 +24,7 @@ extern "C" {
 #include "log/corelog.h"
 #include "media/PictureColour.h"
 #include "media/PictureInset.h"
+#include "media/VideoSourceProvider.h"
 #include "media/SourceManager.h"
 #include "project/AssetConfig.h"
 #include "project/Config.h"
@@ -93,6 +94,7 @@ void RenderManager::init(Config* config) {
 }
 
 RenderManager::~RenderManager() {
+    dropOpenedVideo();
     RenderComp::unprepare();
     clearLayerSource();
     std::map<std::string, RenderComp*> comps;
@@ -426,6 +428,21 @@ std::string RenderManager::createDynamicSourceComp(int width, int height, const 
     return createDynamicSourceComp(width, height,
                                    static_cast<unsigned long>(duration.frame(frameRate())), fill,
                                    std::move(name));
+}
+
+void RenderManager::keepOpenedVideo(unsigned long long source, std::unique_ptr<VideoSourceProvider> video) {
+    mOpenedVideo = std::move(video);
+    mOpenedVideoSource = mOpenedVideo ? source : 0;
+}
+
+std::unique_ptr<VideoSourceProvider> RenderManager::takeOpenedVideo(unsigned long long source) {
+    if (source == 0 || source != mOpenedVideoSource) return nullptr;
+    mOpenedVideoSource = 0;
+    return std::move(mOpenedVideo);
+}
+
+void RenderManager::dropOpenedVideo(unsigned long long source) {
+    if (source == 0 || source == mOpenedVideoSource) keepOpenedVideo(0, nullptr);
 }
 
 bool RenderManager::replacementFileUsable(const std::string& slot, const std::string& path,

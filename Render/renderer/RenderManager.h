@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,7 @@ class GLFrameBufferManager;
 class ReplaceSourceManager;
 class SourceManager;
 class TextSourceProvider;
+class VideoSourceProvider;
 struct DynamicConstructResult;
 struct RemovedObjects;
 enum DynamicSourceFillType : int;
@@ -205,6 +207,15 @@ public:
     // keepPixels as for AVSource::checkDecodable.
     bool replacementFileUsable(const std::string& slot, const std::string& path,
                                AVSource* source, bool keepPixels = true);
+    // One video file kept open for a source's first frame (AVSource::serial()):
+    // a replacement file's probe, then its check with the first picture read.
+    // Keeping another closes it; so do the end of the template's loading and
+    // the source's unload.
+    void keepOpenedVideo(unsigned long long source, std::unique_ptr<VideoSourceProvider> video);
+    // The file kept for `source`, taken; null when none is.
+    std::unique_ptr<VideoSourceProvider> takeOpenedVideo(unsigned long long source);
+    // Closes the file kept for `source`, or whichever is kept when 0.
+    void dropOpenedVideo(unsigned long long source = 0);
     // A replacement of the caller that reaches no slot, counted with the
     // failed files; `named` tells which and why (its ERROR line is the caller's).
     void countFailedReplacement(const std::string& named);
@@ -246,6 +257,8 @@ protected:
     bool mEnableAdvanceResample = true;
 
 private:
+    unsigned long long mOpenedVideoSource = 0;
+    std::unique_ptr<VideoSourceProvider> mOpenedVideo;
     // Makes mOverlay what `layers` draw at `time` over `video`, drawing them
     // when what is kept is not that; false when the frame is to be drawn
     // (the layers change at the next frame, or the picture is not 8-bit 4:2:0).

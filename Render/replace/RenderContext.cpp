@@ -109,6 +109,8 @@ void RenderContext::loadTemplate() {
         else
             loadNormalTemplate();
         loadTemplateAsset(this, config);
+        // The template's own files are opened again when drawn.
+        dropOpenedVideo();
         cutCompositionCycles();
         nameUnusableAssetFiles();
         const bool oit = (config->attrSetttings() & 1) != 0;

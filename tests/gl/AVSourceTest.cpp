@@ -385,6 +385,79 @@ TEST_F(AVSourceTest, LayersAtDifferentTimesReadOnWithoutSeeking) {
     mManager->removeSource("video", true);
 }
 
+// A caller's video is opened once for its probe, the check that its first
+// picture decodes and its frames, and shows the pictures a source that was
+// never checked shows. A file checked after it, or its unload before its
+// first frame, closes it.
+TEST_F(AVSourceTest, ACheckedVideoIsOpenedOnceAndShowsTheSamePictures) {
+    TempFolder dir;
+    const std::string path = dir.file("caller.mp4");
+    const std::string other = dir.file("other.mp4");
+    for (const std::string& file : {path, other})
+        ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1", "-c:v", "libx264", "-g", "8",
+                               "-bf", "2", "-pix_fmt", "yuv420p", file}))
+            << qvtest::lastProgramErrors();
+    // Frames 0 to 11 of a source that is not checked, and its file's opens.
+    std::vector<std::vector<uint8_t>> reference;
+    int uncheckedOpens = 0;
+    {
+        qvtest::FileOpens opens(path);
+        AVSource* source = new AVSource("plain", mManager.get(), path, 0.0f);
+        RenderAVLayer* layer = bind(source);
+        for (long long f = 0; f < 12; ++f) {
+            source->update(layer, f, true);
+            reference.push_back(readTexture(source->glTexture().id, 64, 48));
+        }
+        uncheckedOpens = opens.count();
+        mManager->removeLayer(layer);
+        delete layer;
+        mManager->removeSource("plain", true);
+    }
+    ASSERT_GT(uncheckedOpens, 0);
+    ASSERT_EQ(qvtest::descriptorsOn(path), 0);
+    const struct {
+        const char* name;
+        long long first;      // the first frame shown
+        bool otherChecked;    // another file checked before the first frame
+        bool unloadedFirst;   // unloaded before its first frame
+        int moreOpens;        // opens beyond the unchecked source's
+    } cases[] = {
+        {"from frame 0", 0, false, false, 0},
+        {"from frame 9", 9, false, false, 0},
+        {"another file checked before the first frame", 0, true, false, 1},
+        {"unloaded before its first frame", 0, false, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mManager->settings().clearVideoSourceMetadata();
+        qvtest::FileOpens opens(path);
+        ASSERT_EQ(opens.count(), 0);
+        AVSource* source = new AVSource("video", mManager.get(), path, 0.0f);
+        ASSERT_TRUE(mManager->replacementFileUsable("photo", path, source));
+        RenderAVLayer* layer = bind(source);
+        AVSource* second = nullptr;
+        if (c.otherChecked) {
+            second = new AVSource("other", mManager.get(), other, 0.0f);
+            ASSERT_TRUE(mManager->replacementFileUsable("photo2", other, second));
+        }
+        if (c.unloadedFirst) {
+            source->unload(layer);
+            EXPECT_EQ(qvtest::descriptorsOn(path), 0);
+        }
+        for (long long f = c.first; f < 12; ++f) {
+            source->update(layer, f, true);
+            ASSERT_EQ(readTexture(source->glTexture().id, 64, 48), reference[size_t(f)]) << "frame " << f;
+        }
+        EXPECT_EQ(opens.count(), uncheckedOpens + c.moreOpens);
+        mManager->removeLayer(layer);
+        delete layer;
+        mManager->removeSource("video", true);
+        if (second) mManager->removeSource("other", true);
+        EXPECT_EQ(qvtest::descriptorsOn(path), 0);
+        EXPECT_EQ(qvtest::descriptorsOn(other), 0);
+    }
+}
+
 // Footage that holds less than it states, read first past its real end: a
 // Matroska file stating twice its 4 s, and a 4 s MP4 cut at 60 % (its index
 // whole). The layer shows the last good picture, or loops at the length the

@@ -1346,15 +1346,17 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
 // under a half-transparent bar is the render of the template's own video
 // scaled onto the frame, frame for frame through the libx264 writer: the
 // first frame drawn (it tells the bar stays), the others straight, as the
-// template's.
+// template's. Its file is opened no more often than the template's own.
 TEST(StraightFootage, ACallersCoveringVideoRendersAsTheTemplatesOwn) {
     TemplateFolder folder("straight_fitted_render");
     ASSERT_TRUE(makeSlotClips(folder)) << lastProgramErrors();
     TempFolder dir;
     std::vector<std::string> hashes;
     std::vector<long long> notDrawn;
+    std::vector<int> opens;
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "the caller's video" : "the template's own");
+        FileOpens opened(folder.file("assets/f128.mp4"));
         ASSERT_TRUE(folder.writeConfig(replaced ? slotUnderABar("")
                                                 : slotUnderABar(R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})",
                                                                 "f128", 128, 96)));
@@ -1367,6 +1369,7 @@ TEST(StraightFootage, ACallersCoveringVideoRendersAsTheTemplatesOwn) {
                 R"([{"main_file": ")" + folder.file("assets/f128.mp4") + R"(", "attr": {"adapt_type": 1}}])", false));
         }
         ASSERT_TRUE(task.start()) << task.error();
+        opens.push_back(opened.count());
         notDrawn.push_back(task.framesNotDrawn());
         hashes.push_back(frameHashes(out));
         ASSERT_FALSE(hashes.back().empty()) << lastProgramErrors();
@@ -1375,6 +1378,8 @@ TEST(StraightFootage, ACallersCoveringVideoRendersAsTheTemplatesOwn) {
     EXPECT_EQ(hashes[1], hashes[0]);
     EXPECT_EQ(notDrawn[0], 7);
     EXPECT_EQ(notDrawn[1], 7);
+    EXPECT_GT(opens[0], 0);
+    EXPECT_LE(opens[1], opens[0]);
 }
 
 // A straight frame whose rows are read (a snapshot is taken of it) while

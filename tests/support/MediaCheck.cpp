@@ -1,6 +1,10 @@
 #include "MediaCheck.h"
 
+#include <dirent.h>
+#include <limits.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -139,6 +143,53 @@ std::vector<int> pictureNumbers(const std::string& path, const std::string& filt
         numbers.push_back(number);
     }
     return numbers;
+}
+
+FileOpens::FileOpens(const std::string& path) {
+    mFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Reads and closes between opens keep the kernel from folding two opens
+    // into one event.
+    if (mFd >= 0 && inotify_add_watch(mFd, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE) < 0) {
+        close(mFd);
+        mFd = -1;
+    }
+}
+
+FileOpens::~FileOpens() {
+    if (mFd >= 0) close(mFd);
+}
+
+int FileOpens::count() {
+    if (mFd < 0) return -1;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t n = read(mFd, events, sizeof events);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & IN_OPEN) ++mCount;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return mCount;
+}
+
+int descriptorsOn(const std::string& path) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    char wanted[PATH_MAX];
+    if (!realpath(path.c_str(), wanted)) std::snprintf(wanted, sizeof wanted, "%s", path.c_str());
+    int found = 0;
+    while (const dirent* entry = readdir(dir)) {
+        char link[PATH_MAX];
+        const std::string name = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(name.c_str(), link, sizeof link - 1);
+        if (n <= 0) continue;
+        link[n] = 0;
+        if (std::strcmp(link, wanted) == 0) ++found;
+    }
+    closedir(dir);
+    return found;
 }
 
 long long bytesReadSoFar() {

@@ -47,6 +47,23 @@ constexpr bool kReadCountsAreTheCodes = false;
 constexpr bool kReadCountsAreTheCodes = true;
 #endif
 
+// Counts the opens of one file from now on (inotify), by any process.
+class FileOpens {
+public:
+    explicit FileOpens(const std::string& path);
+    ~FileOpens();
+    FileOpens(const FileOpens&) = delete;
+    FileOpens& operator=(const FileOpens&) = delete;
+    // Opens since the start; -1 when the file cannot be watched.
+    int count();
+
+private:
+    int mFd = -1;
+    int mCount = 0;
+};
+// Descriptors of this process open on `path` (-1 without /proc).
+int descriptorsOn(const std::string& path);
+
 // A filter that draws each picture's number (its place among the filter's
 // input pictures, 0 to 255) into pictures 64 pixels wide: bit k as a bar of
 // 8 pixels from x = 8k, white when set, black when not.
