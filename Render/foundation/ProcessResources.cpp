@@ -116,6 +116,30 @@ StatLine readStatLine(const char* path) {
     return line;
 }
 
+Activity activityOf(pid_t pid) {
+    Activity activity;
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+    const StatLine process = readStatLine(path);
+    if (!process.hasTicks) return activity;
+    activity.known = true;
+    activity.ticks = process.ticks;
+    activity.busyOrWaitingForDisk = process.state == 'R' || process.state == 'D';
+    // Another thread may run while the first one waits for it.
+    snprintf(path, sizeof(path), "/proc/%d/task", static_cast<int>(pid));
+    if (DIR* tasks = opendir(path)) {
+        while (const dirent* entry = readdir(tasks)) {
+            if (activity.busyOrWaitingForDisk) break;
+            if (entry->d_name[0] == '.') continue;
+            const std::string taskStat = std::string(path) + "/" + entry->d_name + "/stat";
+            const StatLine task = readStatLine(taskStat.c_str());
+            if (task.hasState && (task.state == 'R' || task.state == 'D')) activity.busyOrWaitingForDisk = true;
+        }
+        closedir(tasks);
+    }
+    return activity;
+}
+
 double namedThreadsCpuSeconds(const char* name) {
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks || !name) {

@@ -1,6 +1,8 @@
 // What the running process may use and uses: CPUs and resident memory.
 #pragma once
 
+#include <sys/types.h>
+
 namespace Quorvane {
 namespace Core {
 namespace ProcessResources {
@@ -38,6 +40,17 @@ struct StatLine {
     unsigned long long startTime = 0;
 };
 StatLine readStatLine(const char* path);
+// What /proc says of process `pid`: its CPU time (all its threads, in clock
+// ticks) and whether a thread of it runs, waits for a CPU or waits in the
+// kernel for its disk (a busy disk holds back writes of its log, faults of
+// its pages: a starting process is on its way, not stuck). Not `known`
+// where /proc cannot be read.
+struct Activity {
+    bool known = false;
+    unsigned long long ticks = 0;
+    bool busyOrWaitingForDisk = false;
+};
+Activity activityOf(pid_t pid);
 // CPU seconds used by the running threads of the process named `name` (as
 // /proc shows it, at most 15 characters).
 double namedThreadsCpuSeconds(const char* name);

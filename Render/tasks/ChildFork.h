@@ -4,11 +4,23 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
 
 namespace ChildFork {
+
+// The bounds of a child's start (RenderProcessStart's start watch), and of
+// the start of the host that forks the children (ChildHost): the process
+// must progress -- its CPU time grows, or a thread of it runs, waits for a
+// CPU or waits for its disk (ProcessResources::activityOf, looked at every
+// kProgressLook) -- at least once in every kNoProgressWindow: one that
+// sleeps, is stopped or waits for a lock does not. However it progresses,
+// it must have started within kStartLimit.
+constexpr std::chrono::milliseconds kNoProgressWindow{4 * 500};
+constexpr std::chrono::seconds kStartLimit{60};
+constexpr std::chrono::milliseconds kProgressLook{250};
 
 // Forks a child of the calling thread: the child drops what the caller's
 // threads left in the buffers of stdout and stderr (it never writes them; its

@@ -13,16 +13,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "foundation/ProcessResources.h"
 #include "log/corelog.h"
 #include "tasks/ChildFork.h"
 #include "tasks/ChildProgram.h"
+#include "tasks/RenderProcessSeams.h"
 
 using Quorvane::Core::FlatReader;
 using Quorvane::Core::FlatWriter;
@@ -82,20 +86,21 @@ Host& host() {
 
 pid_t gHostOfThisChild = 0;
 
-bool sendWithFds(int socket, const void* data, size_t size, const std::vector<int>& fds) {
+// No allocation: also in the copy of a threaded caller that forks the host.
+bool sendWithFds(int socket, const void* data, size_t size, const int* fds, size_t count) {
     iovec part{const_cast<void*>(data), size};
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     char control[CMSG_SPACE(sizeof(int) * kMostFds)] = {};
-    if (!fds.empty()) {
+    if (count > 0) {
         message.msg_control = control;
-        message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
         cmsghdr* header = CMSG_FIRSTHDR(&message);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
+        header->cmsg_len = CMSG_LEN(sizeof(int) * count);
+        memcpy(CMSG_DATA(header), fds, sizeof(int) * count);
     }
     ssize_t n;
     while ((n = sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
@@ -104,8 +109,9 @@ bool sendWithFds(int socket, const void* data, size_t size, const std::vector<in
 }
 
 // 0 at the end of the stream, -1 on an error, else the bytes read; `fds`
-// gets the descriptors that came with them (close-on-exec).
-ssize_t receiveWithFds(int socket, void* data, size_t size, std::vector<int>& fds) {
+// gets the descriptors that came with them (close-on-exec). `flags` adds to
+// recvmsg's (MSG_DONTWAIT).
+ssize_t receiveWithFds(int socket, void* data, size_t size, std::vector<int>& fds, int flags = 0) {
     iovec part{data, size};
     msghdr message{};
     message.msg_iov = &part;
@@ -114,7 +120,7 @@ ssize_t receiveWithFds(int socket, void* data, size_t size, std::vector<int>& fd
     message.msg_control = control;
     message.msg_controllen = sizeof(control);
     ssize_t n;
-    while ((n = recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((n = recvmsg(socket, &message, MSG_CMSG_CLOEXEC | flags)) < 0 && errno == EINTR) {
     }
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
@@ -149,6 +155,97 @@ bool reapsOrphans() {
     return getpid() == 1 || (prctl(PR_GET_CHILD_SUBREAPER, &reaper) == 0 && reaper != 0);
 }
 
+// In the process forked only to fork the host, the host's parent until it
+// ends: hands the caller the host's pid with a pidfd of it (which names the
+// host, its child not yet reaped), by which the caller watches the host's
+// start and can end it. System calls only: a copy of a threaded caller.
+void tellHost(int socket, pid_t host) {
+    const int hostEnd = static_cast<int>(syscall(SYS_pidfd_open, host, 0));
+    if (hostEnd < 0) return;
+    const int32_t said = host;
+    sendWithFds(socket, &said, sizeof(said), &hostEnd, 1);
+}
+
+// Caller: the host's greeting on `socket`, waited for as a child's start is
+// (ChildFork::kNoProgressWindow, kStartLimit; with no pidfd of the host, or
+// where /proc cannot be read, the start limit alone holds). Its pid; 0 when
+// it ended first or did not greet in time (a WARNING each), a host that did
+// not greet killed through its pidfd (which names it whatever becomes of its
+// pid), else left to end as it resumes (its greeting finds the socket
+// closed).
+pid_t awaitGreeting(int socket) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point begin = Clock::now();
+    Clock::time_point lastProgress = begin, lastLook = begin;
+    unsigned long long lastTicks = 0;
+    // From the process that forked it: as a rule before its greeting, which
+    // may come first all the same.
+    int hostEnd = -1;
+    pid_t host = 0;
+    int32_t greeting = 0;
+    const char* failed = nullptr;
+    while (true) {
+        const Clock::time_point now = Clock::now();
+        if (host <= 0) {
+            lastProgress = now;
+        } else if (now - lastLook >= ChildFork::kProgressLook) {
+            lastLook = now;
+            const Quorvane::Core::ProcessResources::Activity activity =
+                Quorvane::Core::ProcessResources::activityOf(host);
+            if (!activity.known || activity.ticks > lastTicks || activity.busyOrWaitingForDisk) lastProgress = now;
+            lastTicks = std::max(lastTicks, activity.ticks);
+        }
+        const bool stuck = now - lastProgress >= ChildFork::kNoProgressWindow;
+        const bool late = now - begin >= ChildFork::kStartLimit;
+        if (stuck || late) {
+            const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - begin).count();
+            const long long idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
+            const std::string who = host > 0 ? "host process " + std::to_string(host) : "the host process";
+            const std::string why = late ? "the start limit passed" : "no progress for " + std::to_string(idle) + " ms";
+            VELogWarn("Children are started without a host: %s did not greet in %.1f s (%s), %s", who.c_str(),
+                      static_cast<double>(waited) / 1000.0, why.c_str(),
+                      hostEnd >= 0 ? "it is killed" : "it ends as it resumes");
+            if (hostEnd >= 0) syscall(SYS_pidfd_send_signal, hostEnd, SIGKILL, nullptr, 0);
+            break;
+        }
+        const auto due = std::min<Clock::duration>(ChildFork::kProgressLook, begin + ChildFork::kStartLimit - now);
+        pollfd said{socket, POLLIN, 0};
+        const int n =
+            poll(&said, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due).count()) + 1);
+        if (n == 0 || (n < 0 && errno == EINTR)) continue;
+        if (n < 0 || !(said.revents & POLLIN)) {
+            failed = "the host process ended as it started";
+            break;
+        }
+        int32_t value = 0;
+        std::vector<int> fds;
+        const ssize_t got = receiveWithFds(socket, &value, sizeof(value), fds);
+        if (got == sizeof(value) && value > 0 && fds.size() == 1 && hostEnd < 0) {
+            hostEnd = fds[0];
+            host = value;
+            continue;
+        }
+        for (const int fd : fds) close(fd);
+        if (got != sizeof(value) || value <= 0) {
+            failed = "the host process ended as it started";
+            break;
+        }
+        greeting = value;
+        // The pidfd sent behind the greeting is read too: the host never
+        // writes after its greeting, and anything left to read would be
+        // taken for its end. Its sender has ended: it is there or not sent.
+        if (hostEnd < 0) {
+            fds.clear();
+            receiveWithFds(socket, &value, sizeof(value), fds, MSG_DONTWAIT);
+            for (const int fd : fds) close(fd);
+        }
+        break;
+    }
+    if (failed) VELogWarn("Children are started without a host: %s", failed);
+    if (hostEnd >= 0) close(hostEnd);
+    return greeting;
+}
+
 // Started from the program by a process forked only to fork it, which ends
 // at once: the host is never this process's child, so no wait of this
 // process sees it. It watches this process through a pidfd it is handed and
@@ -169,6 +266,7 @@ bool startHost(int& control, pid_t& hostPid) {
     FlatWriter handover = ChildProgram::begin("host");
     handover.put(ends[1]);
     handover.put(self);
+    handover.put(RenderProcessSeams::instance().hostStopsBeforeGreeting);
     const int record = Quorvane::Core::writeFlatRecordFile(handover, "qv-child-host");
     const pid_t between = record < 0 ? -1 : ChildFork::forkChild(nullptr, {});
     const int startError = errno;
@@ -180,6 +278,7 @@ bool startHost(int& control, pid_t& hostPid) {
             ChildProgram::exec(record, -1, {ends[1], self}, ChildProgram::kHostName);
             _exit(127);
         }
+        if (pid > 0) tellHost(ends[1], pid);
         _exit(pid > 0 ? 0 : 1);
     }
     close(ends[1]);
@@ -195,9 +294,8 @@ bool startHost(int& control, pid_t& hostPid) {
     }
     // It greets with its pid once it has loaded its library and taken its
     // record.
-    int32_t pid = 0;
-    if (receiveAll(ends[0], &pid, sizeof(pid)) != sizeof(pid) || pid <= 0) {
-        VELogWarn("Children are started without a host: the host process ended as it started");
+    const pid_t pid = awaitGreeting(ends[0]);
+    if (pid <= 0) {
         close(ends[0]);
         return false;
     }
@@ -327,7 +425,7 @@ pid_t start(int record, std::initializer_list<int> fds) {
             targets.push_back(fd);
             sent.push_back(fd);
         }
-    const bool asked = sendWithFds(h.control, targets.data(), targets.size() * sizeof(int), sent);
+    const bool asked = sendWithFds(h.control, targets.data(), targets.size() * sizeof(int), sent.data(), sent.size());
     close(channel[1]);
     if (folder >= 0) close(folder);
     int32_t pid = 0;
@@ -389,8 +487,10 @@ pid_t hostOfThisChild() { return gHostOfThisChild; }
 
 void serve(FlatReader& record) {
     int control = -1, caller = -1;
+    bool stopsBeforeGreeting = false;
     record.get(control);
     record.get(caller);
+    record.get(stopsBeforeGreeting);
     if (!record.whole() || control < 3 || caller < 3) {
         fprintf(stderr, "qv-render-child: the host's record it was handed is not whole\n");
         _exit(2);
@@ -409,6 +509,7 @@ void serve(FlatReader& record) {
     sigprocmask(SIG_SETMASK, &childSignal, nullptr);
     const int ended = signalfd(-1, &childSignal, SFD_CLOEXEC | SFD_NONBLOCK);
     if (ended < 0) _exit(2);
+    if (stopsBeforeGreeting) raise(SIGSTOP);
     const int32_t greeting = getpid();
     if (send(control, &greeting, sizeof(greeting), MSG_NOSIGNAL) != sizeof(greeting)) _exit(0);
     // Each child is handed its caller's working folder and 0-2 as it starts:

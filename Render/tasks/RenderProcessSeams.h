@@ -33,6 +33,9 @@ struct RenderProcessSeams {
     bool listDescriptors = false;
     // The child kills itself with SIGKILL right after it has sent "start".
     bool killAfterStart = false;
+    // The host of this process's children (ChildHost) stops itself with
+    // SIGSTOP before its greeting (a host that neither greets nor ends).
+    bool hostStopsBeforeGreeting = false;
     // Runs in the parent as its start reaches a step: "watcher" before it
     // forks the watcher, "child" before it forks the render child.
     void (*parentAtStep)(const char* step) = nullptr;

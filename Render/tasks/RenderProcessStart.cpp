@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -98,13 +97,11 @@ struct CallbackScope {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// The child must report "start" (or "end") within four waits of 500 ms of
-// its last progress: a child that runs or waits for a CPU on a busy machine
-// progresses; one that sleeps or waits for a lock does not. However it
-// progresses, it must have started within kStartLimit.
-constexpr std::chrono::milliseconds kNoProgressWindow{4 * 500};
-constexpr std::chrono::seconds kStartLimit{60};
-constexpr std::chrono::milliseconds kProgressLook{250};
+// The child must report "start" (or "end") within the bounds of a child's
+// start (ChildFork::kNoProgressWindow, kStartLimit).
+using ChildFork::kNoProgressWindow;
+using ChildFork::kProgressLook;
+using ChildFork::kStartLimit;
 constexpr std::chrono::seconds kKillDelay{2};
 constexpr std::chrono::milliseconds kPollInterval{10};
 
@@ -544,40 +541,6 @@ void signalChild(pid_t pid, int signal) {
     kill(pid, signal);
 }
 
-// What /proc says of a process: its CPU time (all its threads, in clock
-// ticks) and whether a thread of it runs, waits for a CPU or waits in the
-// kernel for its disk (a busy disk holds back writes of its log, faults of
-// its pages: the child is on its way, not stuck).
-struct Activity {
-    bool known = false;
-    unsigned long long ticks = 0;
-    bool busyOrWaitingForDisk = false;
-};
-
-Activity activityOf(pid_t pid) {
-    Activity activity;
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
-    const ProcessResources::StatLine process = ProcessResources::readStatLine(path);
-    if (!process.hasTicks) return activity;
-    activity.known = true;
-    activity.ticks = process.ticks;
-    activity.busyOrWaitingForDisk = process.state == 'R' || process.state == 'D';
-    // Another thread may run while the first one waits for it.
-    snprintf(path, sizeof(path), "/proc/%d/task", static_cast<int>(pid));
-    if (DIR* tasks = opendir(path)) {
-        while (const dirent* entry = readdir(tasks)) {
-            if (activity.busyOrWaitingForDisk) break;
-            if (entry->d_name[0] == '.') continue;
-            const std::string taskStat = std::string(path) + "/" + entry->d_name + "/stat";
-            const ProcessResources::StatLine task = ProcessResources::readStatLine(taskStat.c_str());
-            if (task.hasState && (task.state == 'R' || task.state == 'D')) activity.busyOrWaitingForDisk = true;
-        }
-        closedir(tasks);
-    }
-    return activity;
-}
-
 // The child has put a message into its queue (its first one is "start").
 bool childHasSent(int msgId, pid_t child) {
     struct msqid_ds info {};
@@ -659,7 +622,7 @@ ChildWait reapOrTick(const ChildWatch& watch, int* status) {
 // stuck: the start limit alone holds.
 void sampleProgress(ChildWatch& watch, Clock::time_point now) {
     watch.lastLook = now;
-    const Activity activity = activityOf(watch.pid);
+    const ProcessResources::Activity activity = ProcessResources::activityOf(watch.pid);
     if (!activity.known || activity.ticks > watch.lastTicks || activity.busyOrWaitingForDisk) watch.lastProgress = now;
     watch.lastTicks = std::max(watch.lastTicks, activity.ticks);
 }

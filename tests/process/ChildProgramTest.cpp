@@ -812,6 +812,59 @@ TEST(ChildProgram, AHostThatDiesIsReplaced) {
     EXPECT_FALSE(std::ifstream(jobs.folder.file("during/photo.png")).good());
 }
 
+// A host that neither greets nor ends (it stops itself before its greeting,
+// as one whose dynamic loader waits on a hung file system would hang): the
+// start that started it waits for it no longer than a child's start is
+// waited for, ends it, and goes on on the program's road, told once with a
+// WARNING; a later start waits for no host, and no process is left.
+TEST(ChildProgram, AHostThatNeverGreetsIsNotWaitedFor) {
+    const Jobs jobs("host-silent");
+    ASSERT_TRUE(jobs.ok);
+    const qvtest::ChildResult r = inCaller(
+        [&] {
+            RenderProcessSeams::instance().hostStopsBeforeGreeting = true;
+            const auto since = [](std::chrono::steady_clock::time_point begin) {
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            };
+            auto begin = std::chrono::steady_clock::now();
+            const int first = jobs.starts.at("image")(jobs.folder.file("first"));
+            const double firstTook = since(begin);
+            begin = std::chrono::steady_clock::now();
+            const int second = jobs.starts.at("image")(jobs.folder.file("second"));
+            const double secondTook = since(begin);
+            const int render = jobs.starts.at("render")(jobs.folder.file("render"));
+            const bool noneLeft = qvtest::within(10, [] {
+                return qvtest::hostsOf(getpid()).empty() && qvtest::childrenOf(getpid()).empty();
+            });
+            printf("result first %d\nresult firstTook %.1f\nresult second %d\nresult secondTook %.1f\n"
+                   "result render %d\nresult noneLeft %d\nresult childless %d\n",
+                   first, firstTook, second, secondTook, render, noneLeft, noChildLeft());
+            return 0;
+        },
+        45);
+    ASSERT_TRUE(r.exited) << "the start waited for the silent host\n" << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto results = qvtest::resultLines(r.output);
+    EXPECT_EQ(results.at("first"), "0") << r.output;
+    EXPECT_EQ(results.at("second"), "0") << r.output;
+    EXPECT_EQ(results.at("render"), "0") << r.output;
+    // The no-progress window of a child's start (2 s), not its start limit
+    // (60 s): the host makes no progress.
+    EXPECT_LT(std::stod(results.at("firstTook")), 15.0) << r.output;
+    EXPECT_LT(std::stod(results.at("secondTook")), 10.0) << r.output;
+    EXPECT_EQ(results.at("noneLeft"), "1") << r.output;
+    EXPECT_EQ(results.at("childless"), "1") << r.output;
+    const std::string told = "[WARNING]";
+    const size_t at = r.output.find(told);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Children are started without a host: host process ", at), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("did not greet in", at), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(no progress for ", at), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(told, at + 1), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("forked by host process"), std::string::npos) << r.output;
+    EXPECT_TRUE(std::ifstream(jobs.folder.file("first/photo.png")).good()) << r.output;
+}
+
 // What an exec carries from the caller reaches a child of the host as of
 // that child's start, not the host's: the umask, the resource limits, the
 // ignored signals, the working folder and the nice value (the environment:
