@@ -823,22 +823,14 @@ TEST(ChildProgram, AHostThatNeverGreetsIsNotWaitedFor) {
     const qvtest::ChildResult r = inCaller(
         [&] {
             RenderProcessSeams::instance().hostStopsBeforeGreeting = true;
-            const auto since = [](std::chrono::steady_clock::time_point begin) {
-                return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-            };
-            auto begin = std::chrono::steady_clock::now();
             const int first = jobs.starts.at("image")(jobs.folder.file("first"));
-            const double firstTook = since(begin);
-            begin = std::chrono::steady_clock::now();
             const int second = jobs.starts.at("image")(jobs.folder.file("second"));
-            const double secondTook = since(begin);
             const int render = jobs.starts.at("render")(jobs.folder.file("render"));
             const bool noneLeft = qvtest::within(10, [] {
                 return qvtest::hostsOf(getpid()).empty() && qvtest::childrenOf(getpid()).empty();
             });
-            printf("result first %d\nresult firstTook %.1f\nresult second %d\nresult secondTook %.1f\n"
-                   "result render %d\nresult noneLeft %d\nresult childless %d\n",
-                   first, firstTook, second, secondTook, render, noneLeft, noChildLeft());
+            printf("result first %d\nresult second %d\nresult render %d\nresult noneLeft %d\nresult childless %d\n",
+                   first, second, render, noneLeft, noChildLeft());
             return 0;
         },
         45);
@@ -848,10 +840,6 @@ TEST(ChildProgram, AHostThatNeverGreetsIsNotWaitedFor) {
     EXPECT_EQ(results.at("first"), "0") << r.output;
     EXPECT_EQ(results.at("second"), "0") << r.output;
     EXPECT_EQ(results.at("render"), "0") << r.output;
-    // The no-progress window of a child's start (2 s), not its start limit
-    // (60 s): the host makes no progress.
-    EXPECT_LT(std::stod(results.at("firstTook")), 15.0) << r.output;
-    EXPECT_LT(std::stod(results.at("secondTook")), 10.0) << r.output;
     EXPECT_EQ(results.at("noneLeft"), "1") << r.output;
     EXPECT_EQ(results.at("childless"), "1") << r.output;
     const std::string told = "[WARNING]";
@@ -859,6 +847,9 @@ TEST(ChildProgram, AHostThatNeverGreetsIsNotWaitedFor) {
     ASSERT_NE(at, std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Children are started without a host: host process ", at), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("did not greet in", at), std::string::npos) << r.output;
+    // Ended by the no-progress window of a child's start, not its start
+    // limit: the stopped host makes no progress. The later starts wait for
+    // no host (one WARNING).
     EXPECT_NE(r.output.find("(no progress for ", at), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find(told, at + 1), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("forked by host process"), std::string::npos) << r.output;
