@@ -117,7 +117,6 @@ bool readInherited(FlatReader& record, Inherited& inherited) {
 void takeInherited(const Inherited& inherited) {
     clearenv();
     for (const std::string& variable : inherited.environment) putenv(strdup(variable.c_str()));
-    umask(static_cast<mode_t>(inherited.umask));
     setpriority(PRIO_PROCESS, 0, inherited.nice);
     for (size_t i = 0; i + 1 < inherited.limits.size() && i / 2 < RLIM_NLIMITS; i += 2) {
         const struct rlimit limit {inherited.limits[i], inherited.limits[i + 1]};
@@ -130,6 +129,8 @@ void takeInherited(const Inherited& inherited) {
     // limit an error.
     ::signal(SIGCHLD, SIG_DFL);
     ::signal(SIGXFSZ, SIG_IGN);
+    // Last: a child seen with the caller's umask has taken all of it.
+    umask(static_cast<mode_t>(inherited.umask));
 }
 
 void writeProcessSettings(FlatWriter& record) {
