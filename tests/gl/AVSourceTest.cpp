@@ -391,17 +391,17 @@ TEST_F(AVSourceTest, LayersAtDifferentTimesReadOnWithoutSeeking) {
 // first frame, closes it.
 TEST_F(AVSourceTest, ACheckedVideoIsOpenedOnceAndShowsTheSamePictures) {
     TempFolder dir;
-    const std::string path = dir.file("caller.mp4");
-    const std::string other = dir.file("other.mp4");
-    for (const std::string& file : {path, other})
-        ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1", "-c:v", "libx264", "-g", "8",
-                               "-bf", "2", "-pix_fmt", "yuv420p", file}))
-            << qvtest::lastProgramErrors();
+    // Every picture of its own (B-frames too), so a picture shown a frame
+    // late is seen.
+    const std::string path = makeCodedVideo(dir, "caller.mp4", 25, 25, 9);
+    const std::string other = makeCodedVideo(dir, "other.mp4", 25, 25, 5);
     // Frames 0 to 11 of a source that is not checked, and its file's opens.
     std::vector<std::vector<uint8_t>> reference;
     int uncheckedOpens = 0;
+    long long uncheckedSeeks = -1;
     {
         qvtest::FileOpens opens(path);
+        const long long seeks = VideoSourceProvider::seeksMade();
         AVSource* source = new AVSource("plain", mManager.get(), path, 0.0f);
         RenderAVLayer* layer = bind(source);
         for (long long f = 0; f < 12; ++f) {
@@ -409,11 +409,13 @@ TEST_F(AVSourceTest, ACheckedVideoIsOpenedOnceAndShowsTheSamePictures) {
             reference.push_back(readTexture(source->glTexture().id, 64, 48));
         }
         uncheckedOpens = opens.count();
+        uncheckedSeeks = VideoSourceProvider::seeksMade() - seeks;
         mManager->removeLayer(layer);
         delete layer;
         mManager->removeSource("plain", true);
     }
     ASSERT_GT(uncheckedOpens, 0);
+    ASSERT_EQ(uncheckedSeeks, 0);
     ASSERT_EQ(qvtest::descriptorsOn(path), 0);
     const struct {
         const char* name;
@@ -421,11 +423,12 @@ TEST_F(AVSourceTest, ACheckedVideoIsOpenedOnceAndShowsTheSamePictures) {
         bool otherChecked;    // another file checked before the first frame
         bool unloadedFirst;   // unloaded before its first frame
         int moreOpens;        // opens beyond the unchecked source's
+        int seeks;            // the unchecked source seeks none from frame 0
     } cases[] = {
-        {"from frame 0", 0, false, false, 0},
-        {"from frame 9", 9, false, false, 0},
-        {"another file checked before the first frame", 0, true, false, 1},
-        {"unloaded before its first frame", 0, false, true, 1},
+        {"from frame 0", 0, false, false, 0, 0},
+        {"from frame 9", 9, false, false, 0, 1},
+        {"another file checked before the first frame", 0, true, false, 1, 0},
+        {"unloaded before its first frame", 0, false, true, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -444,10 +447,13 @@ TEST_F(AVSourceTest, ACheckedVideoIsOpenedOnceAndShowsTheSamePictures) {
             source->unload(layer);
             EXPECT_EQ(qvtest::descriptorsOn(path), 0);
         }
+        const long long seeks = VideoSourceProvider::seeksMade();
         for (long long f = c.first; f < 12; ++f) {
             source->update(layer, f, true);
             ASSERT_EQ(readTexture(source->glTexture().id, 64, 48), reference[size_t(f)]) << "frame " << f;
         }
+        // The picture the check read is the first frame's: it is not sought again.
+        EXPECT_EQ(VideoSourceProvider::seeksMade() - seeks, c.seeks);
         EXPECT_EQ(opens.count(), uncheckedOpens + c.moreOpens);
         mManager->removeLayer(layer);
         delete layer;
