@@ -40,7 +40,9 @@ public:
     // same bytes): a composition's first layer drawn one to one over nothing,
     // and the output pass of a main composition's picture known opaque over
     // the whole frame (an opaque video covering it first, 2-D layers blended
-    // normally over it); off: they are drawn.
+    // normally over it); a caller's opaque video fitted exactly to a slot
+    // shown one to one over the whole composition is drawn into it, its
+    // fitted composition not drawn; off: they are drawn.
     void setPlainCopies(bool enable) { mPlainCopies = enable; }
     bool plainCopies() const { return mPlainCopies; }
 

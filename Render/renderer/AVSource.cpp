@@ -465,7 +465,7 @@ void AVSource::update(RenderAVLayer* layer, long long frame, bool draw) {
         if (f != mLastFrame) updateAVFile(layer, f);
         break;
     case kRenderComp:
-        if (mSourceComp && (f != mLastFrame || mSourceComp->isContentDirty()))
+        if (mSourceComp && (f != mLastFrame || mSourceComp->isContentDirty() || (draw && mCompPictureBehind)))
             updateComp(layer, f, draw);
         break;
     case kSolidColor:

@@ -196,6 +196,7 @@ public:
     double originalFrameRate();
 
     void setCacheCompTextureForOIT(bool cache);
+    bool cachesCompTextureForOIT() const { return mCacheCompTextureForOIT; }
     void setSourceInfo(const VeReplaceableAssetInfo& info);
     void setMainMediaFile(const std::string& path);
     void setImageSequenceFiles(const std::vector<std::string>& files);
@@ -323,6 +324,9 @@ private:
     std::map<RenderAVLayer*, float> mTextDisplayScales;
     std::vector<RenderAVLayer*> mUsers;
     bool mCacheCompTextureForOIT = false;
+    // The composition was moved to a frame without drawing it: its picture
+    // is of an earlier one until it is drawn.
+    bool mCompPictureBehind = false;
     std::map<int64_t, GLTexture> mCompTextureCache;
     bool mValid = true;
     bool mLoop = true;

@@ -115,7 +115,8 @@ void AVSource::updateComp(RenderAVLayer* layer, long long f, bool draw) {
     const long long before = comp->currentLocalTime();
     comp->setCurrentCompTime(c);
     comp->setCurrentOwner(layer);
-    const bool changed = comp->isContentDirty() || comp->currentLocalTime() != before;
+    const bool changed = comp->isContentDirty() || comp->currentLocalTime() != before || mCompPictureBehind;
+    mCompPictureBehind = changed && !draw;
     if (changed && draw) {
         if (!mCacheCompTextureForOIT) {
             comp->draw(GLTexture(), comp->currentLocalTime());

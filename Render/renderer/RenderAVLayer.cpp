@@ -317,6 +317,7 @@ void RenderAVLayer::contentLoaded() {
 }
 
 void RenderAVLayer::unprepare() {
+    mFittedThrough = nullptr;
     if (mAVSource) mAVSource->unload(this);
     mCompositeRenderPass->unprepare();
     if (mMaskRender) mMaskRender->unprepare();

@@ -155,6 +155,9 @@ public:
     void joinStylesAhead(long long t, std::unique_ptr<RenderLayerStyle::AheadBatch>& batch);
     // Frames whose styles joined a batch so far.
     unsigned int stylesJoinedAhead() const { return mStylesJoinedAhead; }
+    // Frames whose fitted video was drawn straight into this layer's
+    // composition so far (see fittedVideoThrough).
+    unsigned int fittedVideosDrawnThrough() const { return mFittedDrawnThrough; }
 
 protected:
     // A blend mode other than Normal or a track matte.
@@ -244,6 +247,15 @@ protected:
     // its own that is itself drawn collapsed), or null when it can be drawn
     // collapsed. `outer` holds the compositions shown around this one.
     const char* notDrawnCollapsedBecause(RenderComp* shown, std::vector<RenderComp*>* outer = nullptr);
+    // A caller's video fitted to its slot by a composition of its own
+    // (`source`), where this layer shows that composition one to one over
+    // the whole of its own and the video lies exactly on it, opaque: the
+    // video, prepared for the frame, to draw straight into this layer's
+    // composition (the same bytes as through the fitted composition's
+    // picture, which is then not drawn). Null otherwise.
+    RenderAVLayer* fittedVideoThrough(AVSource* source, long long t);
+    // Whether a layer of the composition takes this one as its track matte.
+    bool servesAsMatte();
 
     GLTexture mMatteTexture;
     GLRenderDestination* mMatteDestination = nullptr;
@@ -252,6 +264,8 @@ protected:
     // is in the process's memory already.
     bool mStylesHeldInPlace = false;
     unsigned int mStylesJoinedAhead = 0;
+    RenderAVLayer* mFittedThrough = nullptr;  // this frame's, see fittedVideoThrough
+    unsigned int mFittedDrawnThrough = 0;
     bool mStylesFellBack = false;  // last frame's styles took their own targets
     AVSource* mAVSource = nullptr;
     std::string mSourceID;

@@ -84,6 +84,15 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         mMaskRender->draw(getPureSourceTexture(), t);
         noteUnresolvedMask(mMaskRender, this);
     }
+    if (mFittedThrough) {
+        // The fitted composition's picture is not drawn: its video is.
+        notePictureChanged();
+        RenderComp* fitting = mFittedThrough->parentComp();
+        mFittedThrough->drawSelf(previous, fitting ? fitting->currentLocalTime() : t);
+        mFittedThrough = nullptr;
+        ++mFittedDrawnThrough;
+        return;
+    }
     if (!shouldCollapse() && !adjustment) RenderLayer::drawSelf(getPureSourceTexture(), t);
 
     if (shouldCollapse() && parentComp() && frameBufferManager())
@@ -96,6 +105,63 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         drawPicture(previous, t, matte);
     // Soft edges laid later are cut by the same matte picture.
     if (!mCompositeRenderPass->holdsEdgeBand()) returnMatteDestination();
+}
+
+namespace {
+
+// Drawn as its picture alone: 2-D, Normal, nothing on it or taken from it.
+bool drawnAsItsPicture(RenderAVLayer* layer) {
+    return layer && !dynamic_cast<RenderComp*>(layer) && !layer->isCollapse() && !layer->is3D() &&
+           !layer->isAdjustmentLayer() && layer->numberLayerStyle() == 0 && layer->numValidEffects() == 0 &&
+           !layer->hasMask() && layer->matteType() == kNoTrackMatte && layer->blendMode() == kBlendNormal &&
+           layer->resampleMode() == kDefaultResampleMode && layer->getCurrentAlpha() == 1.0f;
+}
+
+// The layer's picture on exactly the w x h pixels at (0, 0) of its composition.
+bool onWholeComposition(RenderAVLayer* layer, int w, int h) {
+    int x = 0, y = 0, cw = 0, ch = 0;
+    return RenderComp::wholePixelRectangle(layer->getCurrentWorldAETransform(true), layer->width(true),
+                                           layer->height(true), x, y, cw, ch) &&
+           x == 0 && y == 0 && cw == w && ch == h;
+}
+
+}  // namespace
+
+bool RenderAVLayer::servesAsMatte() {
+    RenderComp* comp = parentComp();
+    if (!comp) return false;
+    for (RenderLayer* layer : comp->layers()) {
+        RenderAVLayer* av = layer != this && (layer->layerType() & kAVLayer) ? dynamic_cast<RenderAVLayer*>(layer) : nullptr;
+        if (av && av->matteType() != kNoTrackMatte && av->matteLayer() == this) return true;
+    }
+    return false;
+}
+
+RenderAVLayer* RenderAVLayer::fittedVideoThrough(AVSource* source, long long t) {
+    RenderManager* m = manager();
+    RenderComp* comp = parentComp();
+    RenderComp* fitting = source->sourceType() == kRenderComp ? source->sourceComp() : nullptr;
+    if (!m || !m->settings().plainCopies() || !comp || !fitting || fitting == comp || !fitting->fitsPicture() ||
+        source->cachesCompTextureForOIT() || fitting->layers().size() != 1 || fitting->numValidEffects() > 0 ||
+        fitting->hasMask() || !fitting->cameras().empty())
+        return nullptr;
+    const int w = comp->width(true), h = comp->height(true);
+    if (fitting->width(true) != w || fitting->height(true) != h || !drawnAsItsPicture(this) ||
+        !onWholeComposition(this, w, h) || servesAsMatte())
+        return nullptr;
+    RenderLayer* only = fitting->layers().front();
+    RenderAVLayer* video = (only->layerType() & kAVLayer) ? dynamic_cast<RenderAVLayer*>(only) : nullptr;
+    AVSource* shown = video ? video->layerSource() : nullptr;
+    if (!shown || shown->sourceType() != kAVFile) return nullptr;
+    // The composition at its frame, not drawn.
+    source->update(this, parentTimeToLocalTime(t), false);
+    const long long at = fitting->currentLocalTime();
+    if (!video->enabled() || !video->visibleAt(at)) return nullptr;
+    video->preparePropertyForFrame(at);
+    if (!video->layerHasContent() || !drawnAsItsPicture(video) || !onWholeComposition(video, w, h)) return nullptr;
+    video->prepareForFrame(at);
+    if (!shown->isOpaque() && !shown->opaqueVideoPicture()) return nullptr;
+    return video;
 }
 
 void RenderAVLayer::maskAdjustment(long long t, GLRenderDestination* compTarget) {

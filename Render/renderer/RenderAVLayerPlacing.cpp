@@ -81,6 +81,7 @@ void RenderAVLayer::prepareForFrame(long long t) {
 
     AVSource* source = layerSource();
     setPassScale(1.0f);
+    mFittedThrough = nullptr;
     if (source) {
         if (source->sourceType() == kRenderComp && isCollapse() && !break3DDepthTest()) {
             source->update(this, parentTimeToLocalTime(t), false);
@@ -119,7 +120,7 @@ void RenderAVLayer::prepareForFrame(long long t) {
                 }
             }
             setPassScale(textPassScale(source, shown));
-        } else {
+        } else if (!(mFittedThrough = fittedVideoThrough(source, t))) {
             source->update(this, parentTimeToLocalTime(t), true);
         }
     }

@@ -551,6 +551,12 @@ bool RenderLayer::visibleOwnBox(long long t, Vec2& low, Vec2& high) {
     return true;
 }
 
+void RenderLayer::notePictureChanged() {
+    ++mPictureStamp;
+    mStampSource = 0;
+    mStampDrawn = sourcePicturesDrawn();
+}
+
 void RenderLayer::drawSelf(GLTexture source, long long t) {
     if (numValidEffects() == 0) {
         const unsigned id = getSourceTexture().id;

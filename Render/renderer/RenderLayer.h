@@ -250,6 +250,10 @@ public:
     float passScale() const { return mPassScale; }
 
 protected:
+    // The layer's picture changed, drawn without its own source texture (as
+    // a draw of the source whose texture is not known).
+    void notePictureChanged();
+
     void setPassScale(float scale) { mPassScale = scale; }
 
     // True when the chain's input picture cannot change between frames (a still

@@ -1139,7 +1139,10 @@ TEST_F(StraightFootageTest, ACallersFittedVideoAndAnOutputRatioGoStraight) {
 // A 64 x 48 template of the slot, under a half-transparent black bar: the
 // slot shows a video of its size, for a caller's to replace (`own` empty), or
 // the template's own video `file` of w x h placed by `own`.
-std::string slotUnderABar(const std::string& own, const std::string& file = "", int w = 0, int h = 0) {
+// With `under` a blue solid lies under it, with those members of its layer
+// (a track matte takes the slot's layer, switched off, for its matte).
+std::string slotUnderABar(const std::string& own, const std::string& file = "", int w = 0, int h = 0,
+                          const char* under = "") {
     const std::string asset =
         own.empty()
             ? R"({"key": "slot", "type": 1, "name": "f64.mp4", "size": [64, 48], "ui": {"type": 1}, "ui_key": "slot"})"
@@ -1147,9 +1150,12 @@ std::string slotUnderABar(const std::string& own, const std::string& file = "", 
                   std::to_string(h) + "]}";
     return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
   "comps": [{"name": "main", "size": [64, 48], "duration": 8, "fps": 25, "bg": "#00FF00", "layers": [)" +
-           layer("slot", "slot", "[0, 0, 8]", own.empty() ? kWhole : own, R"(, "ui_key": "slot")") + ", " +
+           (*under ? layer("tint", "tint", "[0, 0, 8]", kWhole, under) + ", " : std::string()) +
+           layer("slot", "slot", "[0, 0, 8]", own.empty() ? kWhole : own,
+                 strstr(under, "matte") ? R"(, "ui_key": "slot", "enabled": false)" : R"(, "ui_key": "slot")") + ", " +
            layer("bar", "bar", "[0, 0, 8]", R"({"a": [0, 0], "p": [0, 30], "t": 0.5})") + R"(]}],
-  "assets": [)" + asset + R"(, {"key": "bar", "type": 4, "name": "#000000", "size": [64, 12]}]})";
+  "assets": [)" + asset + R"(, {"key": "bar", "type": 4, "name": "#000000", "size": [64, 12]},
+             {"key": "tint", "type": 4, "name": "#2040C0", "size": [64, 48]}]})";
 }
 
 // testsrc2 clips for slotUnderABar: f64 (the slot's size), f128 (twice it)
@@ -1172,6 +1178,10 @@ bool makeSlotClips(TemplateFolder& folder) {
 // template's own video (before, over the composition it read the picture
 // back, a level apart from blending in place). Frame by frame, drawn rows
 // and straight pictures are the template's own byte for byte.
+// Where the fitted picture lies exactly on the slot, which covers the frame,
+// the video is drawn straight into the frame, its composition not drawn; the
+// same frame drawn again through the composition's picture (plain copies
+// off) is the same, so that picture is drawn at the frame it was moved to.
 TEST_F(StraightFootageTest, ACallersFittedVideoIsTheTemplatesOwnPicture) {
     const struct {
         const char* name;
@@ -1180,15 +1190,23 @@ TEST_F(StraightFootageTest, ACallersFittedVideoIsTheTemplatesOwnPicture) {
         int adapt;
         std::string own;  // the template's own video, placed as fitting places it
         int straight;     // of kSceneFrames, both ways
+        int through;      // frames whose fitted video is drawn straight into the frame
+        const char* under = "";  // a solid under the slot, with these members
     } cases[] = {
-        {"covering the slot", "f128", 128, 96, 1, R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})", kSceneFrames - 1},
+        {"covering the slot", "f128", 128, 96, 1, R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})", kSceneFrames - 1,
+         kSceneFrames},
         {"stretched to the slot", "f128x64", 128, 64, 3, R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.75]})",
-         kSceneFrames - 1},
+         kSceneFrames - 1, kSceneFrames},
         // Drawn every frame: cut at its sides, or not reaching the slot's edges.
         {"covering, cut at its sides", "f128x64", 128, 64, 1,
-         R"({"a": [64, 32], "p": [32, 24], "s": [0.75, 0.75]})", 0},
+         R"({"a": [64, 32], "p": [32, 24], "s": [0.75, 0.75]})", 0, 0},
         {"fitted, bars above and below", "f128x64", 128, 64, 2, R"({"a": [64, 32], "p": [32, 24], "s": [0.5, 0.5]})",
-         0},
+         0, 0},
+        {"covering the slot over a solid", "f128", 128, 96, 1, R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})",
+         kSceneFrames - 1, kSceneFrames, R"(, "enabled": true)"},
+        // Switched off, it is the track matte of a solid under it.
+        {"covering the slot, a solid's matte", "f128", 128, 96, 1, R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})", 0,
+         0, R"(, "matte": 1)"},
     };
     TemplateFolder folder("straight-fitted-own");
     ASSERT_TRUE(makeSlotClips(folder)) << lastProgramErrors();
@@ -1200,7 +1218,8 @@ TEST_F(StraightFootageTest, ACallersFittedVideoIsTheTemplatesOwnPicture) {
         std::vector<Frame> frames[2];
         for (const bool replaced : {false, true}) {
             std::unique_ptr<Config> project =
-                load(folder, replaced ? slotUnderABar("") : slotUnderABar(c.own, c.file, c.w, c.h));
+                load(folder, replaced ? slotUnderABar("", "", 0, 0, c.under)
+                                      : slotUnderABar(c.own, c.file, c.w, c.h, c.under));
             ASSERT_TRUE(project && project->mValid);
             Context context(project.get(), nullptr, true, 0, -1);
             ASSERT_TRUE(context.isLoaded());
@@ -1221,8 +1240,18 @@ TEST_F(StraightFootageTest, ACallersFittedVideoIsTheTemplatesOwnPicture) {
                 av_frame_free(&picture);
                 drawFrame(context);
                 f.drawn = frame(context);
+                if (replaced) {
+                    context.settings().setPlainCopies(false);
+                    drawFrame(context);
+                    EXPECT_TRUE(frame(context) == f.drawn) << "frame " << t << " through the fitted composition";
+                    context.settings().setPlainCopies(true);
+                }
                 frames[replaced].push_back(f);
             }
+            unsigned int through = 0;
+            for (Quorvane::Core::RenderLayer* l : context.layers())
+                if (auto* av = dynamic_cast<Quorvane::Core::RenderAVLayer*>(l)) through += av->fittedVideosDrawnThrough();
+            EXPECT_EQ(int(through), replaced ? c.through : 0);
         }
         ASSERT_EQ(frames[0].size(), frames[1].size());
         int straight = 0;
