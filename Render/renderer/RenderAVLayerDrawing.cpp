@@ -107,26 +107,6 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
     if (!mCompositeRenderPass->holdsEdgeBand()) returnMatteDestination();
 }
 
-namespace {
-
-// Drawn as its picture alone: 2-D, Normal, nothing on it or taken from it.
-bool drawnAsItsPicture(RenderAVLayer* layer) {
-    return layer && !dynamic_cast<RenderComp*>(layer) && !layer->isCollapse() && !layer->is3D() &&
-           !layer->isAdjustmentLayer() && layer->numberLayerStyle() == 0 && layer->numValidEffects() == 0 &&
-           !layer->hasMask() && layer->matteType() == kNoTrackMatte && layer->blendMode() == kBlendNormal &&
-           layer->resampleMode() == kDefaultResampleMode && layer->getCurrentAlpha() == 1.0f;
-}
-
-// The layer's picture on exactly the w x h pixels at (0, 0) of its composition.
-bool onWholeComposition(RenderAVLayer* layer, int w, int h) {
-    int x = 0, y = 0, cw = 0, ch = 0;
-    return RenderComp::wholePixelRectangle(layer->getCurrentWorldAETransform(true), layer->width(true),
-                                           layer->height(true), x, y, cw, ch) &&
-           x == 0 && y == 0 && cw == w && ch == h;
-}
-
-}  // namespace
-
 bool RenderAVLayer::servesAsMatte() {
     RenderComp* comp = parentComp();
     if (!comp) return false;
@@ -145,9 +125,11 @@ RenderAVLayer* RenderAVLayer::fittedVideoThrough(AVSource* source, long long t) 
         source->cachesCompTextureForOIT() || fitting->layers().size() != 1 || fitting->numValidEffects() > 0 ||
         fitting->hasMask() || !fitting->cameras().empty())
         return nullptr;
+    // The slot exactly on whole pixels: the video is drawn with its own
+    // placement in the fitted composition, which ignores the slot's.
     const int w = comp->width(true), h = comp->height(true);
-    if (fitting->width(true) != w || fitting->height(true) != h || !drawnAsItsPicture(this) ||
-        !onWholeComposition(this, w, h) || servesAsMatte())
+    if (fitting->width(true) != w || fitting->height(true) != h || !RenderComp::drawnAsItsPicture(this) ||
+        getCurrentAlpha() != 1.0f || !RenderComp::onWholeComposition(this, w, h, 0.0) || servesAsMatte())
         return nullptr;
     RenderLayer* only = fitting->layers().front();
     RenderAVLayer* video = (only->layerType() & kAVLayer) ? dynamic_cast<RenderAVLayer*>(only) : nullptr;
@@ -158,7 +140,9 @@ RenderAVLayer* RenderAVLayer::fittedVideoThrough(AVSource* source, long long t) 
     const long long at = fitting->currentLocalTime();
     if (!video->enabled() || !video->visibleAt(at)) return nullptr;
     video->preparePropertyForFrame(at);
-    if (!video->layerHasContent() || !drawnAsItsPicture(video) || !onWholeComposition(video, w, h)) return nullptr;
+    if (!video->layerHasContent() || !RenderComp::drawnAsItsPicture(video) || video->getCurrentAlpha() != 1.0f ||
+        !RenderComp::onWholeComposition(video, w, h))
+        return nullptr;
     video->prepareForFrame(at);
     if (!shown->isOpaque() && !shown->opaqueVideoPicture()) return nullptr;
     return video;

@@ -124,7 +124,16 @@ public:
     // Whether a world transform places a layer of width x height as a
     // rectangle of whole pixels, axis-aligned and not mirrored; its top left
     // corner and size. A projective w row (drawing divides by it) is refused.
-    static bool wholePixelRectangle(const Mat4& m, int width, int height, int& x, int& y, int& w, int& h);
+    // Corners within `slack` pixels of whole ones count as whole.
+    static bool wholePixelRectangle(const Mat4& m, int width, int height, int& x, int& y, int& w, int& h,
+                                    double slack = 1e-3);
+    // A layer drawn as its picture alone: 2-D, Normal, not collapsed,
+    // adjusting or a composition, no style, effect, mask or matte, sampled
+    // the default way, with a source.
+    static bool drawnAsItsPicture(RenderAVLayer* layer);
+    // The layer's picture on exactly the w x h pixels at (0, 0) of its
+    // composition (corners within `slack` of those).
+    static bool onWholeComposition(RenderAVLayer* layer, int w, int h, double slack = 1e-3);
     // Draws the composition at `time` without `leftOut` and reads what its
     // layers give, before the output pass, into `rows` (straight RGBA,
     // width(true) x height(true), bottom row first). False when nothing was read.

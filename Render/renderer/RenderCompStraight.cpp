@@ -51,15 +51,30 @@ bool RenderComp::laysPictureOver(RenderLayer* layer) {
     return pass && pass->blendMode() == kBlendNormal && pass->matteType() == kNoTrackMatte;
 }
 
-bool RenderComp::wholePixelRectangle(const Mat4& m, int width, int height, int& x, int& y, int& w, int& h) {
+bool RenderComp::drawnAsItsPicture(RenderAVLayer* layer) {
+    return layer && !layer->isCollapse() && !dynamic_cast<RenderComp*>(layer) && !layer->is3D() &&
+           !layer->isAdjustmentLayer() && layer->numberLayerStyle() == 0 && layer->numValidEffects() == 0 &&
+           !layer->hasMask() && layer->matteType() == kNoTrackMatte && layer->blendMode() == kBlendNormal &&
+           layer->resampleMode() == kDefaultResampleMode && layer->layerSource();
+}
+
+bool RenderComp::onWholeComposition(RenderAVLayer* layer, int w, int h, double slack) {
+    int x = 0, y = 0, cw = 0, ch = 0;
+    return wholePixelRectangle(layer->getCurrentWorldAETransform(true), layer->width(true), layer->height(true), x, y,
+                               cw, ch, slack) &&
+           x == 0 && y == 0 && cw == w && ch == h;
+}
+
+bool RenderComp::wholePixelRectangle(const Mat4& m, int width, int height, int& x, int& y, int& w, int& h,
+                                     double slack) {
     if (m.m[3] != 0.0f || m.m[7] != 0.0f || m.m[11] != 0.0f || m.m[15] != 1.0f) return false;
     const Vec3 p = m.mult(Vec3(0.0f, 0.0f, 0.0f));
     const Vec3 right = m.mult(Vec3(float(width), 0.0f, 0.0f));
     const Vec3 down = m.mult(Vec3(0.0f, float(height), 0.0f));
     const Vec3 far = m.mult(Vec3(float(width), float(height), 0.0f));
-    auto whole = [](float v, int& out) {
+    auto whole = [slack](float v, int& out) {
         const double r = std::round(double(v));
-        if (std::fabs(double(v) - r) > 1e-3 || std::fabs(r) > 1e6) return false;
+        if (std::fabs(double(v) - r) > slack || std::fabs(r) > 1e6) return false;
         out = int(r);
         return true;
     };
@@ -92,35 +107,20 @@ RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<Render
     if (outputScaled && !scaled) return nullptr;
     for (RenderLayer* layer : layers())
         if (!layer->visibleAt(time)) layer->unprepare();
-    // A layer drawn as its picture alone: 2-D, Normal, opaque, nothing on it.
-    auto plain = [](RenderAVLayer* layer) {
-        return layer && !layer->isCollapse() && !dynamic_cast<RenderComp*>(layer) && !layer->is3D() &&
-               layer->numberLayerStyle() == 0 && layer->numValidEffects() == 0 && !layer->hasMask() &&
-               layer->matteType() == kNoTrackMatte && layer->blendMode() == kBlendNormal &&
-               layer->resampleMode() == kDefaultResampleMode && layer->layerSource();
-    };
-    // The layer on exactly the rectangle of rw x rh pixels at (0, 0): no
-    // projective term, which drawing divides by.
-    auto onRectangle = [](RenderAVLayer* layer, int rw, int rh) {
-        int x = 0, y = 0, cw = 0, ch = 0;
-        return wholePixelRectangle(layer->getCurrentWorldAETransform(true), layer->width(true), layer->height(true), x,
-                                   y, cw, ch) &&
-               x == 0 && y == 0 && cw == rw && ch == rh;
-    };
     // A plain video covering rw x rh one to one, or (when `scaled` is asked)
     // its decoded picture scaled onto exactly it; not yet known to be
     // opaque. A picture whose container states no pixel aspect (0) is drawn
     // square. Such a video keeps its decoded pictures wherever it is placed.
     enum Cover { kNone, kOneToOne, kScaled };
-    auto coversFrame = [&plain, &onRectangle, scaled, outputScaled](RenderAVLayer* shown, int rw, int rh) {
-        if (!plain(shown)) return kNone;
+    auto coversFrame = [scaled, outputScaled](RenderAVLayer* shown, int rw, int rh) {
+        if (!drawnAsItsPicture(shown)) return kNone;
         AVSource* source = shown->layerSource();
         const float aspect = source->pixelAspectRatio();
         if (source->sourceType() != kAVFile || source->fileType() != kVideoFile || (aspect != 1.0f && aspect != 0.0f) ||
             source->width(true) != shown->width(true) || source->height(true) != shown->height(true))
             return kNone;
         source->setMayGoStraight();
-        if (shown->getCurrentAlpha() != 1.0f || !onRectangle(shown, rw, rh)) return kNone;
+        if (shown->getCurrentAlpha() != 1.0f || !onWholeComposition(shown, rw, rh)) return kNone;
         if (!outputScaled && source->width(false) == rw && source->height(false) == rh) return kOneToOne;
         return scaled ? kScaled : kNone;
     };
@@ -131,12 +131,12 @@ RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<Render
         RenderAVLayer* inner = nullptr;
         long long time = 0, before = 0;
     };
-    auto fittedVideo = [this, &plain, &onRectangle, w, h](RenderAVLayer* holder, long long t, Fitted& fitted) {
-        AVSource* source = plain(holder) ? holder->layerSource() : nullptr;
+    auto fittedVideo = [this, w, h](RenderAVLayer* holder, long long t, Fitted& fitted) {
+        AVSource* source = drawnAsItsPicture(holder) ? holder->layerSource() : nullptr;
         RenderComp* comp = source && source->sourceType() == kRenderComp ? source->sourceComp() : nullptr;
         if (!comp || comp->layers().size() != 1 || comp->width(true) != w || comp->height(true) != h ||
             holder->width(true) != w || holder->height(true) != h || holder->getCurrentAlpha() != 1.0f ||
-            !onRectangle(holder, w, h))
+            !onWholeComposition(holder, w, h))
             return false;
         RenderAVLayer* inner = asAVLayer(comp->layers().front());
         fitted.time = source->compFrame(holder, holder->parentTimeToLocalTime(t));

@@ -1142,7 +1142,7 @@ TEST_F(StraightFootageTest, ACallersFittedVideoAndAnOutputRatioGoStraight) {
 // With `under` a blue solid lies under it, with those members of its layer
 // (a track matte takes the slot's layer, switched off, for its matte).
 std::string slotUnderABar(const std::string& own, const std::string& file = "", int w = 0, int h = 0,
-                          const char* under = "") {
+                          const char* under = "", const std::string& slot = kWhole) {
     const std::string asset =
         own.empty()
             ? R"({"key": "slot", "type": 1, "name": "f64.mp4", "size": [64, 48], "ui": {"type": 1}, "ui_key": "slot"})"
@@ -1151,7 +1151,7 @@ std::string slotUnderABar(const std::string& own, const std::string& file = "", 
     return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
   "comps": [{"name": "main", "size": [64, 48], "duration": 8, "fps": 25, "bg": "#00FF00", "layers": [)" +
            (*under ? layer("tint", "tint", "[0, 0, 8]", kWhole, under) + ", " : std::string()) +
-           layer("slot", "slot", "[0, 0, 8]", own.empty() ? kWhole : own,
+           layer("slot", "slot", "[0, 0, 8]", own.empty() ? slot : own,
                  strstr(under, "matte") ? R"(, "ui_key": "slot", "enabled": false)" : R"(, "ui_key": "slot")") + ", " +
            layer("bar", "bar", "[0, 0, 8]", R"({"a": [0, 0], "p": [0, 30], "t": 0.5})") + R"(]}],
   "assets": [)" + asset + R"(, {"key": "bar", "type": 4, "name": "#000000", "size": [64, 12]},
@@ -1192,6 +1192,7 @@ TEST_F(StraightFootageTest, ACallersFittedVideoIsTheTemplatesOwnPicture) {
         int straight;     // of kSceneFrames, both ways
         int through;      // frames whose fitted video is drawn straight into the frame
         const char* under = "";  // a solid under the slot, with these members
+        std::string slot = kWhole;  // the slot's place, replaced
     } cases[] = {
         {"covering the slot", "f128", 128, 96, 1, R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})", kSceneFrames - 1,
          kSceneFrames},
@@ -1204,6 +1205,10 @@ TEST_F(StraightFootageTest, ACallersFittedVideoIsTheTemplatesOwnPicture) {
          0, 0},
         {"covering the slot over a solid", "f128", 128, 96, 1, R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})",
          kSceneFrames - 1, kSceneFrames, R"(, "enabled": true)"},
+        // A slot a two-thousandth of a pixel off goes straight as whole (as
+        // the template's own), but is drawn through its picture.
+        {"covering a slot a little off", "f128", 128, 96, 1, R"({"a": [0, 0], "p": [0.0005, 0], "s": [0.5, 0.5]})",
+         kSceneFrames - 1, 0, "", R"({"a": [0, 0], "p": [0.0005, 0]})"},
         // Switched off, it is the track matte of a solid under it.
         {"covering the slot, a solid's matte", "f128", 128, 96, 1, R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})", 0,
          0, R"(, "matte": 1)"},
@@ -1218,7 +1223,7 @@ TEST_F(StraightFootageTest, ACallersFittedVideoIsTheTemplatesOwnPicture) {
         std::vector<Frame> frames[2];
         for (const bool replaced : {false, true}) {
             std::unique_ptr<Config> project =
-                load(folder, replaced ? slotUnderABar("", "", 0, 0, c.under)
+                load(folder, replaced ? slotUnderABar("", "", 0, 0, c.under, c.slot)
                                       : slotUnderABar(c.own, c.file, c.w, c.h, c.under));
             ASSERT_TRUE(project && project->mValid);
             Context context(project.get(), nullptr, true, 0, -1);
