@@ -33,7 +33,8 @@
 //            for as many frames as the segment, libx264 writer.
 // --cached adds the titled job with the source cache (--budget MiB).
 // --replaced adds the titled job with the video a caller's, put into a slot
-// of the frame's size with adapt type 1 (cover) by a replaceable JSON.
+// of the frame's size with adapt type 1 (cover) by a replaceable JSON, and
+// prints its CPU against the template's own round by round.
 // --record WxH@FPS makes the recording at that size and rate (default
 // 1920x1080@30), 60 s long for the layers mode, else the segment's end and 5 s.
 // --source KIND makes the recording of another kind of footage: bt709 (its
@@ -563,12 +564,16 @@ int main(int argc, char** argv) {
     printf("%s: %s (%s%s), %d frames, %d rounds (runs alternate)%s; load average %.1f\n", mode.c_str(),
            file.c_str(), source.c_str(), backdrop ? ", backdrop" : "", segmentFrames, rounds,
            callerLoaded ? ", GL libraries loaded before each engine run" : "", load[0]);
+    // Each round's CPU by row (0 where the run failed or did not run); odd
+    // rounds run the rows backwards, so no row always follows the same one.
+    std::vector<std::vector<double>> roundCpu(runs.size(), std::vector<double>(size_t(std::max(rounds, 0)), 0.0));
     for (int r = 0; r < rounds; ++r)
-        for (size_t k = 0; k < runs.size(); ++k) {
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const size_t k = r % 2 ? runs.size() - 1 - i : i;
             if (only >= 0 && int(k) != only) continue;
             const Sample s = runs[k]();
             if (!s.ok) fprintf(stderr, "round %d: %s failed\n", r, rows[k].label);
-            else rows[k].add(s);
+            else rows[k].add(s), roundCpu[k][size_t(r)] = s.cpu;
         }
     getloadavg(load, 3);
     printf("medians (CPU against the first row); load average at the end %.1f:\n", load[0]);
@@ -584,6 +589,22 @@ int main(int argc, char** argv) {
     if (drawnRow && rows.size() >= 3 && medianOf(rows[2].cpu) > 0.0 && medianOf(rows[2].wall) > 0.0)
         printf("engine's own choice against every frame drawn: CPU %.2fx, wall %.2fx\n",
                medianOf(rows[1].cpu) / medianOf(rows[2].cpu), medianOf(rows[1].wall) / medianOf(rows[2].wall));
+    if (replacedRow && runs.size() >= 2) {
+        // Same-round pairs: the two jobs under the same load.
+        std::vector<double> ratios;
+        for (int r = 0; r < rounds; ++r) {
+            const double own = roundCpu[1][size_t(r)], replaced = roundCpu.back()[size_t(r)];
+            if (own > 0.0 && replaced > 0.0) ratios.push_back(replaced / own);
+        }
+        if (!ratios.empty()) {
+            double sum = 0.0;
+            int cheaper = 0;
+            for (double ratio : ratios) sum += ratio, cheaper += ratio <= 1.0 ? 1 : 0;
+            printf("a caller's video against the template's own, round by round: CPU median %.3fx, mean %.3fx, "
+                   "at most the own in %d of %zu rounds\n",
+                   medianOf(ratios), sum / double(ratios.size()), cheaper, ratios.size());
+        }
+    }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return 0;
