@@ -318,6 +318,7 @@ void RenderAVLayer::contentLoaded() {
 
 void RenderAVLayer::unprepare() {
     mFittedThrough = nullptr;
+    mVideoDrawnThrough = nullptr;
     if (mAVSource) mAVSource->unload(this);
     mCompositeRenderPass->unprepare();
     if (mMaskRender) mMaskRender->unprepare();

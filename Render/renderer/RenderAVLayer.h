@@ -158,6 +158,9 @@ public:
     // Frames whose fitted video was drawn straight into this layer's
     // composition so far (see fittedVideoThrough).
     unsigned int fittedVideosDrawnThrough() const { return mFittedDrawnThrough; }
+    // The video drawn straight into this layer's composition this frame in
+    // place of its fitted composition's picture; null when there is none.
+    RenderAVLayer* videoDrawnThrough() const { return mVideoDrawnThrough; }
 
 protected:
     // A blend mode other than Normal or a track matte.
@@ -266,6 +269,7 @@ protected:
     unsigned int mStylesJoinedAhead = 0;
     RenderAVLayer* mFittedThrough = nullptr;  // this frame's, see fittedVideoThrough
     unsigned int mFittedDrawnThrough = 0;
+    RenderAVLayer* mVideoDrawnThrough = nullptr;  // this frame's, see videoDrawnThrough
     bool mStylesFellBack = false;  // last frame's styles took their own targets
     AVSource* mAVSource = nullptr;
     std::string mSourceID;

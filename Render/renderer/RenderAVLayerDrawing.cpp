@@ -89,6 +89,7 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         notePictureChanged();
         RenderComp* fitting = mFittedThrough->parentComp();
         mFittedThrough->drawSelf(previous, fitting ? fitting->currentLocalTime() : t);
+        mVideoDrawnThrough = mFittedThrough;
         mFittedThrough = nullptr;
         ++mFittedDrawnThrough;
         return;

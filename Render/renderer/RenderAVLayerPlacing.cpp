@@ -82,6 +82,7 @@ void RenderAVLayer::prepareForFrame(long long t) {
     AVSource* source = layerSource();
     setPassScale(1.0f);
     mFittedThrough = nullptr;
+    mVideoDrawnThrough = nullptr;
     if (source) {
         if (source->sourceType() == kRenderComp && isCollapse() && !break3DDepthTest()) {
             source->update(this, parentTimeToLocalTime(t), false);

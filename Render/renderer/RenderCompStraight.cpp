@@ -14,10 +14,13 @@ namespace Quorvane {
 namespace Core {
 
 bool RenderComp::coversWithOpaquePicture(RenderAVLayer* layer) {
+    // A layer whose fitted video was drawn straight here covers as that video.
+    if (RenderAVLayer* video = layer ? layer->videoDrawnThrough() : nullptr) layer = video;
     if (!layer || !mCompDestination || layer->is3D() || layer->isAdjustmentLayer() || dynamic_cast<RenderComp*>(layer) ||
         layer->numberLayerStyle() > 0 || layer->numValidEffects() > 0 || layer->hasMask() ||
         layer->matteType() != kNoTrackMatte || layer->blendMode() != kBlendNormal || !layer->layerSource() ||
-        !(layer->layerSource()->isOpaque() || layer->layerSource()->opaqueVideoPicture()))
+        !(layer->layerSource()->isOpaque() || layer->layerSource()->opaqueVideoPicture() ||
+          layer->layerSource()->opaqueFittedPicture()))
         return false;
     CompositeRenderPass* pass = layer->compositeRenderPass();
     return pass && pass->blendMode() == kBlendNormal && pass->matteType() == kNoTrackMatte &&

@@ -1182,6 +1182,8 @@ bool makeSlotClips(TemplateFolder& folder) {
 // the video is drawn straight into the frame, its composition not drawn; the
 // same frame drawn again through the composition's picture (plain copies
 // off) is the same, so that picture is drawn at the frame it was moved to.
+// A frame the fitted picture leaves opaque is copied out as the template's
+// own (before, a second pass drew it out over the background).
 TEST_F(StraightFootageTest, ACallersFittedVideoIsTheTemplatesOwnPicture) {
     const struct {
         const char* name;
@@ -1217,6 +1219,7 @@ TEST_F(StraightFootageTest, ACallersFittedVideoIsTheTemplatesOwnPicture) {
     ASSERT_TRUE(makeSlotClips(folder)) << lastProgramErrors();
     struct Frame {
         std::vector<uint8_t> straight, drawn;
+        bool copiedOut = false;  // the output pass copied the frame's picture
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1245,6 +1248,7 @@ TEST_F(StraightFootageTest, ACallersFittedVideoIsTheTemplatesOwnPicture) {
                 av_frame_free(&picture);
                 drawFrame(context);
                 f.drawn = frame(context);
+                f.copiedOut = context.flipVerticalPass()->copiedLast();
                 if (replaced) {
                     context.settings().setPlainCopies(false);
                     drawFrame(context);
@@ -1265,6 +1269,7 @@ TEST_F(StraightFootageTest, ACallersFittedVideoIsTheTemplatesOwnPicture) {
             straight += frames[0][t].straight.empty() ? 0 : 1;
             EXPECT_TRUE(frames[1][t].drawn == frames[0][t].drawn) << "drawn frame";
             EXPECT_TRUE(frames[1][t].straight == frames[0][t].straight) << "straight picture";
+            EXPECT_EQ(frames[1][t].copiedOut, frames[0][t].copiedOut) << "copied out as opaque";
         }
         EXPECT_EQ(straight, c.straight);
     }
