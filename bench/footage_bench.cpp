@@ -564,12 +564,14 @@ int main(int argc, char** argv) {
     printf("%s: %s (%s%s), %d frames, %d rounds (runs alternate)%s; load average %.1f\n", mode.c_str(),
            file.c_str(), source.c_str(), backdrop ? ", backdrop" : "", segmentFrames, rounds,
            callerLoaded ? ", GL libraries loaded before each engine run" : "", load[0]);
-    // Each round's CPU by row (0 where the run failed or did not run); odd
-    // rounds run the rows backwards, so no row always follows the same one.
+    // Each round's CPU by row (0 where the run failed or did not run). A job
+    // costs more right after another engine job than after ffmpeg's: odd
+    // rounds run the rows after the first backwards, so each engine row
+    // follows the first row as often as the others.
     std::vector<std::vector<double>> roundCpu(runs.size(), std::vector<double>(size_t(std::max(rounds, 0)), 0.0));
     for (int r = 0; r < rounds; ++r)
         for (size_t i = 0; i < runs.size(); ++i) {
-            const size_t k = r % 2 ? runs.size() - 1 - i : i;
+            const size_t k = r % 2 && i > 0 ? runs.size() - i : i;
             if (only >= 0 && int(k) != only) continue;
             const Sample s = runs[k]();
             if (!s.ok) fprintf(stderr, "round %d: %s failed\n", r, rows[k].label);
