@@ -564,10 +564,10 @@ int main(int argc, char** argv) {
     printf("%s: %s (%s%s), %d frames, %d rounds (runs alternate)%s; load average %.1f\n", mode.c_str(),
            file.c_str(), source.c_str(), backdrop ? ", backdrop" : "", segmentFrames, rounds,
            callerLoaded ? ", GL libraries loaded before each engine run" : "", load[0]);
-    // Each round's CPU by row (0 where the run failed or did not run). A job
-    // costs more right after another engine job than after ffmpeg's: odd
-    // rounds run the rows after the first backwards, so each engine row
-    // follows the first row as often as the others.
+    // Each round's CPU by row (0 where the run failed or did not run). A job's
+    // CPU depends on the job run before it: odd rounds run the rows after the
+    // first backwards, so each engine row follows the first as often as the
+    // others do.
     std::vector<std::vector<double>> roundCpu(runs.size(), std::vector<double>(size_t(std::max(rounds, 0)), 0.0));
     for (int r = 0; r < rounds; ++r)
         for (size_t i = 0; i < runs.size(); ++i) {

@@ -527,7 +527,9 @@ bool AVSource::isOpaque() const {
 }
 
 bool AVSource::opaqueFittedPicture() const {
-    return mSourceType == kRenderComp && mSourceComp && mSourceComp->fitsPicture() && mSourceComp->pictureOpaque();
+    // A picture kept for OIT may be of another frame than the last one drawn.
+    return mSourceType == kRenderComp && mSourceComp && !mCacheCompTextureForOIT && mSourceComp->fitsPicture() &&
+           mSourceComp->pictureOpaque();
 }
 
 GLTexture AVSource::glTexture() {

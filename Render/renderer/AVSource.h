@@ -154,7 +154,8 @@ public:
     // stream's pictures carry no alpha.
     bool opaqueVideoPicture() const;
     // A composition fitting one picture into its slot, whose picture as last
-    // drawn is opaque in every texel (a caller's opaque video covering it).
+    // drawn is opaque in every texel (a caller's opaque video covering it);
+    // false while its pictures are kept for OIT.
     bool opaqueFittedPicture() const;
     // The decoded RGBA picture of a video file that glTexture() holds, copied
     // into `rows` (width x height x 4 bytes, the top row first, or the bottom
